@@ -1,0 +1,22 @@
+# Compile settings shared by the project's own targets.
+
+set(QORA_WARNING_FLAGS
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wcast-qual -Wformat=2 -Wundef
+    -Wmissing-declarations -Wnull-dereference -Wduplicated-cond -Wlogical-op)
+
+function(qora_warnings target)
+  target_compile_options(${target} PRIVATE ${QORA_WARNING_FLAGS})
+  if(QORA_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Code that ships inside the agent: no exceptions, no run-time type information, and sections that
+# the linker can drop when nothing uses them.
+function(qora_agent_code target)
+  qora_warnings(${target})
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections)
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
+  endif()
+endfunction()

@@ -1,0 +1,29 @@
+#include "client/client_command_line.h"
+
+namespace qora {
+namespace {
+
+const WideChar kShowDialogSwitch[] = QORA_WIDE("-showDialog");
+
+bool SameText(const WideChar* left, const WideChar* right) {
+  while (*left != 0 && *left == *right) {
+    ++left;
+    ++right;
+  }
+  return *left == *right;
+}
+
+}  // namespace
+
+const WideChar kDefaultClientProgram[] = QORA_WIDE("QORAClient.exe");
+
+bool HandsOnArgument(const WideChar* argument, bool firstLaunch) {
+  return firstLaunch || !SameText(argument, kShowDialogSwitch);
+}
+
+void AppendClientArgument(CommandLineText& commandLine, const WideChar* argument) {
+  AppendBounded(commandLine, QORA_WIDE(" "));
+  AppendBounded(commandLine, argument);
+}
+
+}  // namespace qora

@@ -1,0 +1,140 @@
+#include "e2e/agent_test.h"
+
+namespace qoratest {
+
+const char kRunLine[] = "doing a client run\n";
+const char kRestartYesLine[] = "User chose to restart, starting over...\n";
+const char kRestartNoLine[] = "Chose NOT to restart QORA. :(\n";
+const char kRestartQuestion[] = "It appears that QORA has crashed.  Would you like to restart QORA?";
+const char kRestartBoxStyle[] = "owner=none\nicon=none\nbuttons=yes,no\n";
+
+namespace {
+
+std::string FieldOf(const std::string& record, const std::string& key) {
+  const size_t start = record.find(key + "=");
+  if (start == std::string::npos) return std::string();
+  const size_t valueStart = start + key.size() + 1;
+  return record.substr(valueStart, record.find('\n', valueStart) - valueStart);
+}
+
+std::wstring LaunchRecordPath(const std::wstring& work, int number) {
+  return work + L"\\launch-" + std::to_wstring(number) + L".txt";
+}
+
+}  // namespace
+
+BoxAnswer::BoxAnswer(const std::wstring& caption, bool yes, const std::wstring& reportPath) : reportPath_(reportPath) {
+  answerer_.Start(L"\"" + BinPath(L"box_answerer.exe") + L"\" \"" + caption + L"\" " + (yes ? L"yes" : L"no") + L" " +
+                  reportPath + L" " + std::to_wstring(kWaitMillis));
+}
+
+BoxSeen BoxAnswer::Wait() {
+  BoxSeen seen;
+  seen.answered = answerer_.WaitExit(kWaitMillis + 5000) == 0;
+  seen.text = ReadFileBytes(reportPath_);
+  seen.style = ReadFileBytes(reportPath_ + L".style");
+  return seen;
+}
+
+void AgentTest::SetUp() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
+  }
+  work_ = FreshWorkDir(name);
+  MakeDirectories(QoraFolder());
+  DeleteFileIfPresent(AgentLogPath());
+  DeleteFileIfPresent(SessionFilePath());
+}
+
+void AgentTest::TearDown() {
+  agent_.Kill();
+  // Clients that the agent left running, or that a failed test left behind.
+  for (int number = 1; HasLaunch(number); ++number) {
+    const DWORD pid = static_cast<DWORD>(std::stoul(FieldOf(ReadFileBytes(LaunchRecordPath(work_, number)), "pid")));
+    HANDLE process = OpenProcessById(pid);
+    if (process != NULL) {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+  }
+  for (Launch& launch : launches_) {
+    if (launch.process != NULL) CloseHandle(launch.process);
+  }
+}
+
+std::wstring AgentTest::ClientProgram(const std::vector<std::wstring>& steps) const {
+  std::wstring program = BinPath(L"sample_client.exe") + L" --qa-dir=" + work_;
+  for (size_t i = 0; i < steps.size(); ++i) program += L" --qa-" + std::to_wstring(i + 1) + L"=" + steps[i];
+  return program;
+}
+
+void AgentTest::StartAgent(const std::wstring& arguments, const std::vector<EnvSetting>& env) {
+  StartAgentAt(BinPath(L"QORAQualityAgent.exe"), arguments, env);
+}
+
+void AgentTest::StartAgent(const std::wstring& arguments, const std::wstring& clientProgram) {
+  StartAgent(arguments, {SetEnv(L"QORA_QA_PROGRAM", clientProgram)});
+}
+
+void AgentTest::StartAgentAt(const std::wstring& agentPath, const std::wstring& arguments,
+                             const std::vector<EnvSetting>& env) {
+  std::vector<EnvSetting> settings = {SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"10")};
+  settings.insert(settings.end(), env.begin(), env.end());
+  std::wstring commandLine = L"\"" + agentPath + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+  ASSERT_TRUE(agent_.Start(commandLine, settings, work_ + L"\\agent-stdout.txt"));
+}
+
+DWORD AgentTest::WaitAgentExit() { return agent_.WaitExit(kWaitMillis); }
+
+bool AgentTest::HasLaunch(int number) const { return FileExists(LaunchRecordPath(work_, number)); }
+
+Launch AgentTest::WaitLaunch(int number) {
+  const ULONGLONG deadline = GetTickCount64() + kWaitMillis;
+  while (!HasLaunch(number) && GetTickCount64() < deadline) Sleep(2);
+  Launch launch;
+  const std::string record = ReadFileBytes(LaunchRecordPath(work_, number));
+  EXPECT_FALSE(record.empty()) << "launch " << number << " never happened";
+  if (!record.empty()) {
+    launch.pid = static_cast<DWORD>(std::stoul(FieldOf(record, "pid")));
+    launch.cwd = FieldOf(record, "cwd");
+    launch.commandLine = FieldOf(record, "cmdline");
+    launch.process = OpenProcessById(launch.pid);
+  }
+  launches_.push_back(launch);
+  return launches_.back();
+}
+
+void AgentTest::Trigger(const std::wstring& name) const { WriteFileBytes(work_ + L"\\" + name, ""); }
+
+std::unique_ptr<BoxAnswer> AgentTest::AnswerBox(const std::wstring& caption, bool yes) {
+  return std::make_unique<BoxAnswer>(caption, yes, work_ + L"\\box-" + std::to_wstring(++boxes_) + L".txt");
+}
+
+bool AgentTest::WaitBoxShown(const std::string& caption) {
+  const ULONGLONG deadline = GetTickCount64() + kWaitMillis;
+  for (;;) {
+    HWND box = FindWindowA(NULL, caption.c_str());
+    if (box != NULL && IsWindowVisible(box)) return true;
+    if (GetTickCount64() > deadline) return false;
+    Sleep(5);
+  }
+}
+
+std::string LaunchLines(const std::wstring& program, const std::vector<std::string>& arguments) {
+  std::string lines = "env var QORA_QA_PROGRAM: " + Utf8(program) + "\n";
+  std::string commandLine = Utf8(program);
+  for (const std::string& argument : arguments) {
+    lines += "adding command arg " + argument + "\n";
+    commandLine += " " + argument;
+  }
+  return lines + "client command line: '" + commandLine + "'\n";
+}
+
+std::string ExitLine(DWORD pid, DWORD status) {
+  return "Process " + std::to_string(pid) + " is exited with status " + std::to_string(status) + "\n";
+}
+
+}  // namespace qoratest

@@ -1,0 +1,90 @@
+#pragma once
+
+// The rig for whole-agent tests: the real agent under Wine, supervising the sample client, with the
+// restart question answered by the box answerer. Everything waits for events, never for fixed sleeps.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/processes.h"
+
+namespace qoratest {
+
+constexpr DWORD kWaitMillis = 30000;
+
+// What one launch of the sample client recorded about itself.
+struct Launch {
+  DWORD pid = 0;
+  std::string cwd;
+  std::string commandLine;
+  HANDLE process = NULL;  // owned by the test fixture
+};
+
+// What the box answerer saw before it pressed its button.
+struct BoxSeen {
+  bool answered = false;
+  std::string text;
+  std::string style;
+};
+
+class BoxAnswer {
+ public:
+  BoxAnswer(const std::wstring& caption, bool yes, const std::wstring& reportPath);
+  BoxSeen Wait();
+
+ private:
+  ChildProcess answerer_;
+  std::wstring reportPath_;
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The sample client as QORA_QA_PROGRAM: steps[0] is what its first launch does, steps[1] the second...
+  std::wstring ClientProgram(const std::vector<std::wstring>& steps) const;
+
+  // Starts the agent with these arguments. Unless `env` says otherwise, the time unit is 10 ms.
+  void StartAgent(const std::wstring& arguments, const std::vector<EnvSetting>& env);
+  void StartAgent(const std::wstring& arguments, const std::wstring& clientProgram);
+  void StartAgentAt(const std::wstring& agentPath, const std::wstring& arguments, const std::vector<EnvSetting>& env);
+  DWORD WaitAgentExit();
+
+  // Waits for the record of launch `number` and opens that client's process.
+  Launch WaitLaunch(int number);
+  bool HasLaunch(int number) const;
+  void Trigger(const std::wstring& name) const;
+
+  std::unique_ptr<BoxAnswer> AnswerBox(const std::wstring& caption, bool yes);
+  std::unique_ptr<BoxAnswer> AnswerRestart(bool yes) { return AnswerBox(L"Restart QORA?", yes); }
+  // Waits until a box with this caption is on screen, without answering it.
+  static bool WaitBoxShown(const std::string& caption);
+
+  std::string AgentLog() const { return ReadFileBytes(AgentLogPath()); }
+  std::string AgentStdout() const { return ReadFileBytes(work_ + L"\\agent-stdout.txt"); }
+
+  std::wstring work_;
+  ChildProcess agent_;
+  std::vector<Launch> launches_;
+
+ private:
+  int boxes_ = 0;
+};
+
+// The log lines of one launch: the client program from QORA_QA_PROGRAM, each argument handed on,
+// and the command line.
+std::string LaunchLines(const std::wstring& program, const std::vector<std::string>& arguments);
+std::string ExitLine(DWORD pid, DWORD status);
+
+extern const char kRunLine[];
+extern const char kRestartYesLine[];
+extern const char kRestartNoLine[];
+extern const char kRestartQuestion[];
+extern const char kRestartBoxStyle[];
+
+}  // namespace qoratest

@@ -1,0 +1,113 @@
+// Supervised runs end to end: how a client ends, the restart question, and what the agent leaves.
+#include <chrono>
+
+#include "e2e/agent_test.h"
+
+namespace qoratest {
+namespace {
+
+class SupervisionTest : public AgentTest {};
+
+bool EventExists(const std::string& name) {
+  HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+  if (event == NULL) return false;
+  CloseHandle(event);
+  return true;
+}
+
+TEST_F(SupervisionTest, CleanShutdownEndsTheAgentWithoutAQuestion) {
+  const std::wstring program = ClientProgram({L"set:clean,exit:0"});
+  StartAgent(L"", program);
+  const Launch client = WaitLaunch(1);
+
+  ASSERT_EQ(WaitAgentExit(), 0u);
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}));
+  // Standard output gets the 8-bit pieces only: the program and the command line are 16-bit.
+  EXPECT_EQ(AgentStdout(), std::string(kRunLine) + "\n" + "client command line: '" + "'\n");
+  EXPECT_TRUE(ChildProcessIds(agent_.id()).empty());
+  EXPECT_EQ(WaitProcessExit(client.process, kWaitMillis), 0u);
+}
+
+TEST_F(SupervisionTest, CaughtCrashThenYesEndsTheOldClientAndRunsAgainWithoutShowDialog) {
+  WriteFileBytes(AgentLogPath(), "log of an earlier agent\n");
+  const std::wstring program = ClientProgram({L"set:crash,stay", L"set:clean,exit:0"});
+  StartAgent(L"-showDialog", program);
+  const Launch first = WaitLaunch(1);
+  auto box = AnswerRestart(true);
+  const BoxSeen seen = box->Wait();
+  ASSERT_TRUE(seen.answered);
+  EXPECT_EQ(seen.text, kRestartQuestion);
+  EXPECT_EQ(seen.style, kRestartBoxStyle);
+
+  const Launch second = WaitLaunch(2);
+  EXPECT_EQ(WaitProcessExit(first.process, kWaitMillis), 3u);
+  // Nothing holds the first client's events any more: the agent closed its handles before relaunching.
+  for (const char* prefix : {"QORA_clean_shutdown-", "QORA_caught_crash-", "QORA_last_chance_exception-"}) {
+    EXPECT_FALSE(EventExists(prefix + std::to_string(first.pid))) << prefix;
+  }
+  ASSERT_EQ(WaitAgentExit(), 0u);
+
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-showDialog"}) + kRestartYesLine +  //
+                            kRunLine + LaunchLines(program, {}));
+  EXPECT_EQ(first.commandLine, Utf8(program) + " -showDialog");
+  EXPECT_EQ(second.commandLine, Utf8(program));
+}
+
+TEST_F(SupervisionTest, LastChanceExceptionThenNoEndsTheAgentAndLeavesTheClient) {
+  const std::wstring program = ClientProgram({L"set:lastchance,stay"});
+  StartAgent(L"", program);
+  const Launch client = WaitLaunch(1);
+  ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
+
+  ASSERT_EQ(WaitAgentExit(), 0u);
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + kRestartNoLine);
+  EXPECT_EQ(WaitProcessExit(client.process, 0), kStillWaiting) << "the agent must leave its client running";
+}
+
+class GoneWithoutSignalTest : public AgentTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(GoneWithoutSignalTest, LogsTheExitCodeAndAsks) {
+  const DWORD exitCode = GetParam();
+  const std::wstring program = ClientProgram({L"exit:" + std::to_wstring(exitCode)});
+  StartAgent(L"", program);
+  const Launch client = WaitLaunch(1);
+  ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
+
+  ASSERT_EQ(WaitAgentExit(), 0u);
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + ExitLine(client.pid, exitCode) + kRestartNoLine);
+}
+
+// 259 is the code a running process reads as; the agent must still see that the client is gone.
+INSTANTIATE_TEST_SUITE_P(ExitCodes, GoneWithoutSignalTest, ::testing::Values(0u, 2u, 259u, 0xC0000409u));
+
+TEST_F(SupervisionTest, ClientThatCannotStartIsWatchedAsProcessZero) {
+  const std::wstring program = work_ + L"\\missing.exe";
+  StartAgent(L"-showDialog", program);
+  ASSERT_TRUE(AnswerRestart(true)->Wait().answered);
+  ASSERT_TRUE(WaitBoxShown("Restart QORA?"));
+  // While the agent waits for the answer it holds the three events made for process id 0.
+  for (const char* name : {"QORA_clean_shutdown-0", "QORA_caught_crash-0", "QORA_last_chance_exception-0"}) {
+    EXPECT_TRUE(EventExists(name)) << name;
+  }
+  ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
+
+  ASSERT_EQ(WaitAgentExit(), 0u);
+  const std::string failedStart = "Error creating process: (2)\n" + ExitLine(0, 0);
+  // The failed first launch still counts as the first: the restart drops -showDialog.
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-showDialog"}) + failedStart + kRestartYesLine +
+                            kRunLine + LaunchLines(program, {}) + failedStart + kRestartNoLine);
+}
+
+TEST_F(SupervisionTest, TimeUnitFromTheEnvironmentPacesThePolls) {
+  // The first poll comes one unit after the launch, so a client that shuts down at once is noticed
+  // no sooner than that. "1500x" reads as 1500 ms.
+  const std::wstring program = ClientProgram({L"set:clean,exit:0"});
+  const auto started = std::chrono::steady_clock::now();
+  StartAgent(L"", {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"1500x")});
+  ASSERT_EQ(WaitAgentExit(), 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}));
+}
+
+}  // namespace
+}  // namespace qoratest

@@ -1,0 +1,135 @@
+// PollClientStatus and ClassifyDisappearance against real client processes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/client_events.h"
+#include "client/poll_client.h"
+#include "log/log.h"
+#include "support/files.h"
+#include "support/processes.h"
+
+namespace qora {
+namespace {
+
+using qoratest::BinPath;
+using qoratest::ChildProcess;
+
+class PollClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = qoratest::FreshWorkDir("PollClientTest");
+    qoratest::MakeDirectories(qoratest::QoraFolder());
+    record_ = NewMonitoredClient();
+    // The first piece a process logs empties the log file; take that now so polls only append.
+    qoratest::DeleteFileIfPresent(qoratest::AgentLogPath());
+    AppendToLogFile("");
+  }
+  void TearDown() override { ForgetClient(); }
+
+  void ForgetClient() {
+    if (record_.processHandle != NULL) TerminateProcess(record_.processHandle, 1);
+    CloseClientHandles(record_);
+  }
+
+  // Starts the sample client with these steps and holds it in the record as a launch would.
+  void StartClient(const std::wstring& steps) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(L"\"" + BinPath(L"sample_client.exe") + L"\" --qa-dir=" + work_ + L" --qa-all=" + steps));
+    record_.processId = child.id();
+    record_.processHandle = child.Release();
+    record_.cleanShutdownEvent = OpenClientEvent("QORA_clean_shutdown", child.id());
+    record_.caughtCrashEvent = OpenClientEvent("QORA_caught_crash", child.id());
+    record_.lastChanceExceptionEvent = OpenClientEvent("QORA_last_chance_exception", child.id());
+  }
+
+  void WaitTrigger(const std::wstring& name) {
+    for (int i = 0; i < 3000 && !qoratest::FileExists(work_ + L"\\" + name); ++i) Sleep(5);
+    ASSERT_TRUE(qoratest::FileExists(work_ + L"\\" + name));
+  }
+
+  // What a poll adds to the log.
+  std::string PollLogging(ClientStatus expected) {
+    const std::string before = qoratest::ReadFileBytes(qoratest::AgentLogPath());
+    EXPECT_EQ(PollClientStatus(record_), expected);
+    const std::string after = qoratest::ReadFileBytes(qoratest::AgentLogPath());
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    return after.substr(before.size());
+  }
+
+  std::wstring work_;
+  MonitoredClient record_;
+};
+
+TEST_F(PollClientTest, EndedClientIsDisappearedAndNamedByItsExitCode) {
+  const struct {
+    uint32_t exitCode;
+    const char* name;
+  } cases[] = {
+      {0, "monitor_disappeared_clean_shutdown"},
+      {1, "monitor_disappeared_killed_by_tm"},
+      {2, "monitor_disappeared"},
+      {259, "monitor_disappeared_still_running"},
+      {726069, "monitor_disappeared_out_of_memory"},
+      {0xC0000409, "monitor_disappeared_stack_buffer_overrun"},
+      {0x40010004, "monitor_disappeared_ui_unresponsive"},
+      {0x30000001, "monitor_disappeared_ui_unresponsive"},
+  };
+  for (const auto& c : cases) {
+    ForgetClient();
+    StartClient(L"exit:" + std::to_wstring(c.exitCode));
+    ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), c.exitCode);
+    EXPECT_EQ(PollLogging(ClientStatus::Disappeared),
+              "Process " + std::to_string(record_.processId) + " is exited with status " + std::to_string(c.exitCode) +
+                  "\n");
+    EXPECT_STREQ(ClassifyDisappearance(record_), c.name);
+  }
+}
+
+TEST_F(PollClientTest, RunningClientIsStillRunningAndNothingIsLogged) {
+  StartClient(L"touch:ready,stay");
+  WaitTrigger(L"ready");
+  EXPECT_EQ(PollLogging(ClientStatus::StillRunning), "");
+  EXPECT_EQ(PollLogging(ClientStatus::StillRunning), "");
+}
+
+TEST_F(PollClientTest, SetEventsAreTakenOneAtATimeInTheirOrder) {
+  StartClient(L"set:lastchance,set:crash,set:clean,touch:ready,stay");
+  WaitTrigger(L"ready");
+  EXPECT_EQ(PollLogging(ClientStatus::CleanShutdown), "");
+  EXPECT_EQ(PollLogging(ClientStatus::CaughtCrash), "");
+  EXPECT_EQ(PollLogging(ClientStatus::LastChanceException), "");
+  EXPECT_EQ(PollLogging(ClientStatus::StillRunning), "");
+}
+
+TEST_F(PollClientTest, SignalBeatsTheExitOfAClientThatSignalledAndLeft) {
+  StartClient(L"set:crash,exit:5");
+  ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), 5u);
+  EXPECT_EQ(PollLogging(ClientStatus::CaughtCrash), "");
+  EXPECT_EQ(PollLogging(ClientStatus::Disappeared), "Process " + std::to_string(record_.processId) +
+                                                         " is exited with status 5\n");
+}
+
+TEST_F(PollClientTest, NoProcessHandleIsDisappearedWithStatusZero) {
+  record_.cleanShutdownEvent = OpenClientEvent("QORA_clean_shutdown", 0);
+  EXPECT_EQ(PollLogging(ClientStatus::Disappeared), "Process 0 is exited with status 0\n");
+  EXPECT_STREQ(ClassifyDisappearance(record_), "monitor_disappeared_no_process_handle");
+}
+
+TEST_F(PollClientTest, UnreadableExitCodeIsLoggedAsZeroAndNamedPlainDisappeared) {
+  StartClient(L"exit:7");
+  ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), 7u);
+  HANDLE full = record_.processHandle;
+  // A handle that may only be waited on: its exit code cannot be read.
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), full, GetCurrentProcess(), &record_.processHandle, SYNCHRONIZE,
+                              FALSE, 0));
+  CloseHandle(full);
+  DWORD code = 0;
+  ASSERT_FALSE(GetExitCodeProcess(record_.processHandle, &code));
+  EXPECT_EQ(PollLogging(ClientStatus::Disappeared), "Process " + std::to_string(record_.processId) +
+                                                         " is exited with status 0\n");
+  EXPECT_STREQ(ClassifyDisappearance(record_), "monitor_disappeared");
+}
+
+}  // namespace
+}  // namespace qora
