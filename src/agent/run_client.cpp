@@ -4,6 +4,9 @@
 #include "client/launch_client.h"
 #include "client/poll_client.h"
 #include "log/log.h"
+#include "reporting/monitor_reports.h"
+#include "reporting/session_file.h"
+#include "reporting/session_wait.h"
 
 namespace qora {
 namespace {
@@ -16,14 +19,16 @@ void ReleasePreviousClient(MonitoredClient& client) {
   CloseClientHandles(client);
 }
 
-// Polls once per time unit until the client signals or is gone.
-ClientStatus WatchClient(MonitoredClient& client, uint32_t unitMillis) {
+// Polls once per time unit until the client signals or is gone, pinging the web server while it runs.
+ClientStatus WatchClient(MonitoredClient& client, uint32_t unitMillis, const ClientSession& session) {
+  PingCounter pings = {0};
   for (;;) {
     Sleep(unitMillis);
     const ClientStatus status = PollClientStatus(client);
     if (status != ClientStatus::StillRunning) {
       return status;
     }
+    PingStep(pings, session);
   }
 }
 
@@ -32,9 +37,25 @@ ClientStatus WatchClient(MonitoredClient& client, uint32_t unitMillis) {
 ClientStatus RunClient(MonitoredClient& client) {
   Log("doing a client run\n");
   ReleasePreviousClient(client);
+  DeleteStaleClientSession();
   LaunchClient(client);
   const uint32_t unitMillis = OneSecondMillis();
-  return WatchClient(client, unitMillis);
+
+  ClientSession session;
+  ClientStatus status = ClientStatus::StillRunning;
+  switch (WaitForClientSession(client, unitMillis, session, status)) {
+    case SessionWaitEnding::NeverGot:
+      ReportNeverGotSession(session);
+      return ClientStatus::StillRunning;  // the client is left running, unwatched
+    case SessionWaitEnding::GotSession:
+      ReportStart(session);
+      status = WatchClient(client, unitMillis, session);
+      break;
+    case SessionWaitEnding::ClientEnded:
+      break;
+  }
+  ReportFinal(status, client, unitMillis, session);
+  return status;
 }
 
 }  // namespace qora

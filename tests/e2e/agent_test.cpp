@@ -46,6 +46,8 @@ void AgentTest::SetUp() {
   MakeDirectories(QoraFolder());
   DeleteFileIfPresent(AgentLogPath());
   DeleteFileIfPresent(SessionFilePath());
+  peer_ = std::make_unique<HttpPeer>();
+  ASSERT_TRUE(peer_->listening()) << "cannot listen on 127.0.0.1 port 80";
 }
 
 void AgentTest::TearDown() {
@@ -107,6 +109,19 @@ Launch AgentTest::WaitLaunch(int number) {
   return launches_.back();
 }
 
+bool AgentTest::WaitLogContains(const std::string& text) const {
+  const ULONGLONG deadline = GetTickCount64() + kWaitMillis;
+  while (AgentLog().find(text) == std::string::npos) {
+    if (GetTickCount64() > deadline) return false;
+    Sleep(2);
+  }
+  return true;
+}
+
+void AgentTest::WorkFile(const std::wstring& name, const std::string& bytes) const {
+  WriteFileBytes(work_ + L"\\" + name, bytes);
+}
+
 void AgentTest::Trigger(const std::wstring& name) const { WriteFileBytes(work_ + L"\\" + name, ""); }
 
 std::unique_ptr<BoxAnswer> AgentTest::AnswerBox(const std::wstring& caption, bool yes) {
@@ -135,6 +150,25 @@ std::string LaunchLines(const std::wstring& program, const std::vector<std::stri
 
 std::string ExitLine(DWORD pid, DWORD status) {
   return "Process " + std::to_string(pid) + " is exited with status " + std::to_string(status) + "\n";
+}
+
+std::string SessionLine(const std::string& csid, const std::string& cid) {
+  return "start: csid:" + csid + ", cid:" + cid + "\n";
+}
+
+std::string Echo(const std::string& bytes) { return "BEGIN BUFFER:" + bytes + ":END BUFFER\n"; }
+
+std::string Request(const std::string& csid, const std::string& cid, const std::string& event) {
+  return "GET /catalog/qora_monitor_submit.php?cid=" + cid + "&csid=" + csid + "&event=" + event +
+         "&extra= HTTP/1.0\r\n\r\n";
+}
+
+std::string RequestLine(const std::string& csid, const std::string& cid, const std::string& event) {
+  return Request(csid, cid, event) + "\n";
+}
+
+std::string EndedWithoutSession(const std::string& event) {
+  return SessionLine("0", "0") + RequestLine("0", "0", event);
 }
 
 }  // namespace qoratest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/http_peer.h"
 #include "support/processes.h"
 
 namespace qoratest {
@@ -66,9 +67,13 @@ class AgentTest : public ::testing::Test {
   static bool WaitBoxShown(const std::string& caption);
 
   std::string AgentLog() const { return ReadFileBytes(AgentLogPath()); }
+  bool WaitLogContains(const std::string& text) const;
+  // Writes a file into the work folder, for the sample client's "session:NAME" step.
+  void WorkFile(const std::wstring& name, const std::string& bytes) const;
   std::string AgentStdout() const { return ReadFileBytes(work_ + L"\\agent-stdout.txt"); }
 
   std::wstring work_;
+  std::unique_ptr<HttpPeer> peer_;  // the web server, recording; reset it for a server that is down
   ChildProcess agent_;
   std::vector<Launch> launches_;
 
@@ -80,6 +85,13 @@ class AgentTest : public ::testing::Test {
 // and the command line.
 std::string LaunchLines(const std::wstring& program, const std::vector<std::string>& arguments);
 std::string ExitLine(DWORD pid, DWORD status);
+std::string SessionLine(const std::string& csid, const std::string& cid);
+std::string Echo(const std::string& bytes);
+// A monitor event request as it goes over the wire, and as the log shows it (with a line feed after).
+std::string Request(const std::string& csid, const std::string& cid, const std::string& event);
+std::string RequestLine(const std::string& csid, const std::string& cid, const std::string& event);
+// The end of a run whose client ended before it wrote its session file: no identifiers, one final event.
+std::string EndedWithoutSession(const std::string& event);
 
 extern const char kRunLine[];
 extern const char kRestartYesLine[];

@@ -28,8 +28,9 @@ TEST_F(ArgumentsTest, ArgumentsGoOnInOrderUnquotedAndShowDialogOnlyOnTheFirstLau
   EXPECT_EQ(second.commandLine, Utf8(program) + " a b c  -showdialog -showDialog2 -show d");
   EXPECT_EQ(AgentLog(),
             kRunLine + LaunchLines(program, {"a", "b c", "", "-showdialog", "-showDialog2", "-show", "-showDialog", "d"}) +
-                kRestartYesLine + kRunLine +
-                LaunchLines(program, {"a", "b c", "", "-showdialog", "-showDialog2", "-show", "d"}));
+                EndedWithoutSession("monitor_caught_crash") + kRestartYesLine + kRunLine +
+                LaunchLines(program, {"a", "b c", "", "-showdialog", "-showDialog2", "-show", "d"}) +
+                EndedWithoutSession("monitor_clean"));
 }
 
 TEST_F(ArgumentsTest, CommandLineIsCutAt1024Characters) {
@@ -44,7 +45,8 @@ TEST_F(ArgumentsTest, CommandLineIsCutAt1024Characters) {
   // The long argument and the command line need more than the 520 bytes that a 16-bit piece may take
   // in the log file, so the file shows the lines without them.
   EXPECT_EQ(AgentLog(), std::string(kRunLine) + "env var QORA_QA_PROGRAM: " + Utf8(program) + "\n" +  //
-                            "adding command arg short\n" + "adding command arg \n" + "client command line: ''\n");
+                            "adding command arg short\n" + "adding command arg \n" + "client command line: ''\n" +
+                            EndedWithoutSession("monitor_clean"));
 }
 
 TEST_F(ArgumentsTest, WithoutQoraQaProgramTheClientBesideTheAgentIsStarted) {
@@ -58,7 +60,8 @@ TEST_F(ArgumentsTest, WithoutQoraQaProgramTheClientBesideTheAgentIsStarted) {
   EXPECT_EQ(AgentLog(), std::string(kRunLine) + "env var QORA_QA_PROGRAM is not set\n" +
                             "adding command arg --qa-dir=" + Utf8(work_) + "\n" +
                             "adding command arg --qa-1=set:clean,exit:0\n" +
-                            "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n");
+                            "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n" +
+                            EndedWithoutSession("monitor_clean"));
 }
 
 TEST_F(ArgumentsTest, QoraQaProgramTooLongForItsBufferFallsBackToTheClientBesideTheAgent) {
@@ -75,7 +78,8 @@ TEST_F(ArgumentsTest, QoraQaProgramTooLongForItsBufferFallsBackToTheClientBeside
                             "using QORAClient.exe\n" +
                             "adding command arg --qa-dir=" + Utf8(work_) + "\n" +
                             "adding command arg --qa-1=set:clean,exit:0\n" +
-                            "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n");
+                            "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n" +
+                            EndedWithoutSession("monitor_clean"));
 }
 
 }  // namespace

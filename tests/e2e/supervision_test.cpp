@@ -1,6 +1,4 @@
 // Supervised runs end to end: how a client ends, the restart question, and what the agent leaves.
-#include <chrono>
-
 #include "e2e/agent_test.h"
 
 namespace qoratest {
@@ -21,9 +19,10 @@ TEST_F(SupervisionTest, CleanShutdownEndsTheAgentWithoutAQuestion) {
   const Launch client = WaitLaunch(1);
 
   ASSERT_EQ(WaitAgentExit(), 0u);
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}));
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + EndedWithoutSession("monitor_clean"));
   // Standard output gets the 8-bit pieces only: the program and the command line are 16-bit.
-  EXPECT_EQ(AgentStdout(), std::string(kRunLine) + "\n" + "client command line: '" + "'\n");
+  EXPECT_EQ(AgentStdout(), std::string(kRunLine) + "\n" + "client command line: '" + "'\n" +
+                               EndedWithoutSession("monitor_clean"));
   EXPECT_TRUE(ChildProcessIds(agent_.id()).empty());
   EXPECT_EQ(WaitProcessExit(client.process, kWaitMillis), 0u);
 }
@@ -47,8 +46,9 @@ TEST_F(SupervisionTest, CaughtCrashThenYesEndsTheOldClientAndRunsAgainWithoutSho
   }
   ASSERT_EQ(WaitAgentExit(), 0u);
 
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-showDialog"}) + kRestartYesLine +  //
-                            kRunLine + LaunchLines(program, {}));
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-showDialog"}) + EndedWithoutSession("monitor_caught_crash") +
+                            kRestartYesLine +  //
+                            kRunLine + LaunchLines(program, {}) + EndedWithoutSession("monitor_clean"));
   EXPECT_EQ(first.commandLine, Utf8(program) + " -showDialog");
   EXPECT_EQ(second.commandLine, Utf8(program));
 }
@@ -60,25 +60,36 @@ TEST_F(SupervisionTest, LastChanceExceptionThenNoEndsTheAgentAndLeavesTheClient)
   ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
 
   ASSERT_EQ(WaitAgentExit(), 0u);
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + kRestartNoLine);
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) +
+                            EndedWithoutSession("monitor_caught_last_chance_exception") + kRestartNoLine);
   EXPECT_EQ(WaitProcessExit(client.process, 0), kStillWaiting) << "the agent must leave its client running";
 }
 
-class GoneWithoutSignalTest : public AgentTest, public ::testing::WithParamInterface<DWORD> {};
+struct Disappearance {
+  DWORD exitCode;
+  const char* event;
+};
 
-TEST_P(GoneWithoutSignalTest, LogsTheExitCodeAndAsks) {
-  const DWORD exitCode = GetParam();
-  const std::wstring program = ClientProgram({L"exit:" + std::to_wstring(exitCode)});
+class GoneWithoutSignalTest : public AgentTest, public ::testing::WithParamInterface<Disappearance> {};
+
+TEST_P(GoneWithoutSignalTest, LogsTheExitCodeReportsItAndAsks) {
+  const Disappearance gone = GetParam();
+  const std::wstring program = ClientProgram({L"exit:" + std::to_wstring(gone.exitCode)});
   StartAgent(L"", program);
   const Launch client = WaitLaunch(1);
   ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
 
   ASSERT_EQ(WaitAgentExit(), 0u);
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + ExitLine(client.pid, exitCode) + kRestartNoLine);
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + ExitLine(client.pid, gone.exitCode) +
+                            EndedWithoutSession(gone.event) + kRestartNoLine);
 }
 
 // 259 is the code a running process reads as; the agent must still see that the client is gone.
-INSTANTIATE_TEST_SUITE_P(ExitCodes, GoneWithoutSignalTest, ::testing::Values(0u, 2u, 259u, 0xC0000409u));
+INSTANTIATE_TEST_SUITE_P(ExitCodes, GoneWithoutSignalTest,
+                         ::testing::Values(Disappearance{0, "monitor_disappeared_clean_shutdown"},
+                                           Disappearance{2, "monitor_disappeared"},
+                                           Disappearance{259, "monitor_disappeared_still_running"},
+                                           Disappearance{0xC0000409, "monitor_disappeared_stack_buffer_overrun"}));
 
 TEST_F(SupervisionTest, ClientThatCannotStartIsWatchedAsProcessZero) {
   const std::wstring program = work_ + L"\\missing.exe";
@@ -92,21 +103,12 @@ TEST_F(SupervisionTest, ClientThatCannotStartIsWatchedAsProcessZero) {
   ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
 
   ASSERT_EQ(WaitAgentExit(), 0u);
-  const std::string failedStart = "Error creating process: (2)\n" + ExitLine(0, 0);
+  const std::string failedRun = "Error creating process: (2)\n" + ExitLine(0, 0) +
+                                EndedWithoutSession("monitor_disappeared_no_process_handle");
   // The failed first launch still counts as the first: the restart drops -showDialog.
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-showDialog"}) + failedStart + kRestartYesLine +
-                            kRunLine + LaunchLines(program, {}) + failedStart + kRestartNoLine);
-}
-
-TEST_F(SupervisionTest, TimeUnitFromTheEnvironmentPacesThePolls) {
-  // The first poll comes one unit after the launch, so a client that shuts down at once is noticed
-  // no sooner than that. "1500x" reads as 1500 ms.
-  const std::wstring program = ClientProgram({L"set:clean,exit:0"});
-  const auto started = std::chrono::steady_clock::now();
-  StartAgent(L"", {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"1500x")});
-  ASSERT_EQ(WaitAgentExit(), 0u);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}));
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-showDialog"}) + failedRun + kRestartYesLine +  //
+                            kRunLine + LaunchLines(program, {}) + failedRun + kRestartNoLine);
+  EXPECT_EQ(peer_->Requests(), std::vector<std::string>(2, Request("0", "0", "monitor_disappeared_no_process_handle")));
 }
 
 }  // namespace

@@ -8,12 +8,10 @@
 #include "log/log.h"
 #include "support/files.h"
 #include "support/processes.h"
+#include "windows/watched_client.h"
 
 namespace qora {
 namespace {
-
-using qoratest::BinPath;
-using qoratest::ChildProcess;
 
 class PollClientTest : public ::testing::Test {
  protected:
@@ -25,36 +23,22 @@ class PollClientTest : public ::testing::Test {
     qoratest::DeleteFileIfPresent(qoratest::AgentLogPath());
     AppendToLogFile("");
   }
-  void TearDown() override { ForgetClient(); }
+  void TearDown() override { qoratest::ForgetWatchedClient(record_); }
 
-  void ForgetClient() {
-    if (record_.processHandle != NULL) TerminateProcess(record_.processHandle, 1);
-    CloseClientHandles(record_);
-  }
-
-  // Starts the sample client with these steps and holds it in the record as a launch would.
-  void StartClient(const std::wstring& steps) {
-    ChildProcess child;
-    ASSERT_TRUE(child.Start(L"\"" + BinPath(L"sample_client.exe") + L"\" --qa-dir=" + work_ + L" --qa-all=" + steps));
-    record_.processId = child.id();
-    record_.processHandle = child.Release();
-    record_.cleanShutdownEvent = OpenClientEvent("QORA_clean_shutdown", child.id());
-    record_.caughtCrashEvent = OpenClientEvent("QORA_caught_crash", child.id());
-    record_.lastChanceExceptionEvent = OpenClientEvent("QORA_last_chance_exception", child.id());
-  }
+  void StartClient(const std::wstring& steps) { ASSERT_TRUE(qoratest::StartWatchedClient(work_, steps, record_)); }
 
   void WaitTrigger(const std::wstring& name) {
     for (int i = 0; i < 3000 && !qoratest::FileExists(work_ + L"\\" + name); ++i) Sleep(5);
     ASSERT_TRUE(qoratest::FileExists(work_ + L"\\" + name));
   }
 
-  // What a poll adds to the log.
+  // Polls once, expecting `expected`, and returns what the poll logged.
   std::string PollLogging(ClientStatus expected) {
-    const std::string before = qoratest::ReadFileBytes(qoratest::AgentLogPath());
-    EXPECT_EQ(PollClientStatus(record_), expected);
-    const std::string after = qoratest::ReadFileBytes(qoratest::AgentLogPath());
-    EXPECT_EQ(after.substr(0, before.size()), before);
-    return after.substr(before.size());
+    return qoratest::LoggedBy([&] { EXPECT_EQ(PollClientStatus(record_), expected); });
+  }
+
+  std::string ExitLine(DWORD status) const {
+    return "Process " + std::to_string(record_.processId) + " is exited with status " + std::to_string(status) + "\n";
   }
 
   std::wstring work_;
@@ -76,12 +60,10 @@ TEST_F(PollClientTest, EndedClientIsDisappearedAndNamedByItsExitCode) {
       {0x30000001, "monitor_disappeared_ui_unresponsive"},
   };
   for (const auto& c : cases) {
-    ForgetClient();
+    qoratest::ForgetWatchedClient(record_);
     StartClient(L"exit:" + std::to_wstring(c.exitCode));
     ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), c.exitCode);
-    EXPECT_EQ(PollLogging(ClientStatus::Disappeared),
-              "Process " + std::to_string(record_.processId) + " is exited with status " + std::to_string(c.exitCode) +
-                  "\n");
+    EXPECT_EQ(PollLogging(ClientStatus::Disappeared), ExitLine(c.exitCode));
     EXPECT_STREQ(ClassifyDisappearance(record_), c.name);
   }
 }
@@ -106,8 +88,7 @@ TEST_F(PollClientTest, SignalBeatsTheExitOfAClientThatSignalledAndLeft) {
   StartClient(L"set:crash,exit:5");
   ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), 5u);
   EXPECT_EQ(PollLogging(ClientStatus::CaughtCrash), "");
-  EXPECT_EQ(PollLogging(ClientStatus::Disappeared), "Process " + std::to_string(record_.processId) +
-                                                         " is exited with status 5\n");
+  EXPECT_EQ(PollLogging(ClientStatus::Disappeared), ExitLine(5));
 }
 
 TEST_F(PollClientTest, NoProcessHandleIsDisappearedWithStatusZero) {
@@ -126,8 +107,7 @@ TEST_F(PollClientTest, UnreadableExitCodeIsLoggedAsZeroAndNamedPlainDisappeared)
   CloseHandle(full);
   DWORD code = 0;
   ASSERT_FALSE(GetExitCodeProcess(record_.processHandle, &code));
-  EXPECT_EQ(PollLogging(ClientStatus::Disappeared), "Process " + std::to_string(record_.processId) +
-                                                         " is exited with status 0\n");
+  EXPECT_EQ(PollLogging(ClientStatus::Disappeared), ExitLine(0));
   EXPECT_STREQ(ClassifyDisappearance(record_), "monitor_disappeared");
 }
 

@@ -1,0 +1,56 @@
+#include "reporting/session_file.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "log/log.h"
+
+namespace qora {
+
+void ClientSessionPath(SessionPathText& path) {
+  wchar_t appDataFolder[MAX_PATH];
+  appDataFolder[0] = 0;
+  if (!SHGetSpecialFolderPathW(NULL, appDataFolder, CSIDL_APPDATA, FALSE)) {
+    appDataFolder[0] = 0;
+  }
+  appDataFolder[MAX_PATH - 1] = 0;
+  BuildClientSessionPath(appDataFolder, path);
+}
+
+void DeleteStaleClientSession() {
+  SessionPathText path;
+  ClientSessionPath(path);
+  if (path.chars[0] != 0) {
+    DeleteFileW(path.chars);
+  }
+}
+
+bool ReadClientSession(ClientSession& session) {
+  SessionPathText path;
+  ClientSessionPath(path);
+  if (path.chars[0] == 0) {
+    return false;
+  }
+  // Full sharing: the agent's short look must never stop the client from rewriting the file.
+  HANDLE file = CreateFileW(path.chars, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  char bytes[kSessionReadBytes + 1];
+  DWORD count = 0;
+  if (!ReadFile(file, bytes, kSessionReadBytes, &count, NULL) || count > kSessionReadBytes) {
+    CloseHandle(file);
+    return false;
+  }
+  bytes[count] = 0;
+
+  // The echo shows the bytes up to the first NUL; the parse below goes by the count.
+  Log("BEGIN BUFFER:");
+  Log(bytes);
+  Log(":END BUFFER\n");
+  CloseHandle(file);
+  return ParseClientSession(bytes, count, session);
+}
+
+}  // namespace qora

@@ -1,0 +1,74 @@
+#include "reporting/submit_monitor_event.h"
+
+#include <winsock.h>
+
+#include "log/log.h"
+#include "reporting/monitor_request.h"
+#include "reporting/web_server_host.h"
+
+namespace qora {
+namespace {
+
+constexpr u_short kWebServerPort = 80;
+constexpr u_short kLingerSeconds = 5;  // closing waits this long for unsent request bytes
+
+bool Connect(SOCKET connection, const hostent& host) {
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kWebServerPort);
+  CopyMemory(&address.sin_addr, host.h_addr_list[0], sizeof address.sin_addr);
+  return connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Looks the host up, connects and sends; with Windows Sockets already started by the caller.
+bool SendRequest(const RequestText& request) {
+  const hostent* host = gethostbyname(kWebServerHost);
+  if (host == NULL || host->h_addrtype != AF_INET || host->h_length != sizeof(in_addr) ||
+      host->h_addr_list[0] == NULL) {
+    Log("DNS lookup failure\n");
+    return false;
+  }
+  const SOCKET connection = socket(AF_INET, SOCK_STREAM, 0);
+  if (connection == INVALID_SOCKET) {
+    Log("Unable to open socket\n");
+    return false;
+  }
+  linger lingerOption = {};
+  lingerOption.l_onoff = 1;
+  lingerOption.l_linger = kLingerSeconds;
+  setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lingerOption), sizeof lingerOption);
+
+  if (!Connect(connection, *host)) {
+    Log("connect() failed\n");
+    closesocket(connection);
+    return false;
+  }
+  const int sent = send(connection, request.chars, lstrlenA(request.chars), 0);
+  if (sent == SOCKET_ERROR || sent == 0) {
+    Log("send() failed\n");
+    closesocket(connection);
+    return false;
+  }
+  closesocket(connection);
+  return true;
+}
+
+}  // namespace
+
+bool SubmitMonitorEvent(const char* csid, const char* cid, const char* event) {
+  RequestText request;
+  Log(BuildMonitorRequest(csid, cid, event, request));
+  Log("\n");
+
+  // When Windows Sockets cannot start, the lookup fails and the event ends as a failed lookup. Only
+  // a start-up that succeeded is cleaned up.
+  WSADATA sockets;
+  const bool started = WSAStartup(MAKEWORD(1, 1), &sockets) == 0;
+  const bool sent = SendRequest(request);
+  if (started) {
+    WSACleanup();
+  }
+  return sent;
+}
+
+}  // namespace qora

@@ -1,0 +1,111 @@
+#include <winsock2.h>
+
+#include "support/http_peer.h"
+
+#include <chrono>
+
+namespace qoratest {
+namespace {
+
+constexpr long kTickMicros = 20000;
+constexpr DWORD kReadGiveUpMillis = 10000;
+
+// Waits up to one tick for `socket` to be readable.
+bool Readable(SOCKET socket) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(socket, &readable);
+  timeval tick = {0, kTickMicros};
+  return select(0, &readable, NULL, NULL, &tick) == 1;
+}
+
+}  // namespace
+
+HttpPeer::HttpPeer(Mode mode) : mode_(mode) {
+  WSADATA sockets;
+  WSAStartup(MAKEWORD(2, 2), &sockets);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  BOOL reuse = TRUE;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(80);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) {
+    closesocket(listener);
+    return;
+  }
+  listener_ = listener;
+  server_ = std::thread([this] { Serve(); });
+}
+
+HttpPeer::~HttpPeer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  if (server_.joinable()) server_.join();
+  for (uintptr_t connection : heldOpen_) closesocket(connection);
+  if (listener_ != kNoSocket) closesocket(listener_);
+  WSACleanup();
+}
+
+std::string HttpPeer::ReadUntilClosed(uintptr_t connection) const {
+  std::string bytes;
+  const ULONGLONG deadline = GetTickCount64() + kReadGiveUpMillis;
+  while (GetTickCount64() < deadline) {
+    if (!Readable(connection)) continue;
+    char block[4096];
+    const int got = recv(connection, block, sizeof block, 0);
+    if (got <= 0) break;
+    bytes.append(block, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+void HttpPeer::Serve() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    if (!Readable(listener_)) continue;
+    const SOCKET connection = accept(listener_, NULL, NULL);
+    if (connection == INVALID_SOCKET) continue;
+    const ULONGLONG acceptedAt = GetTickCount64();
+    std::string request;
+    switch (mode_) {
+      case Mode::Record:
+        request = ReadUntilClosed(connection);
+        closesocket(connection);
+        break;
+      case Mode::CloseAtOnce:
+        closesocket(connection);
+        break;
+      case Mode::NeverRead:
+        heldOpen_.push_back(connection);
+        break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+    acceptedAt_.push_back(acceptedAt);
+    changed_.notify_all();
+  }
+}
+
+std::vector<std::string> HttpPeer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool HttpPeer::WaitConnections(size_t count, DWORD timeoutMillis) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMillis), [&] { return requests_.size() >= count; });
+}
+
+ULONGLONG HttpPeer::AcceptedAt(size_t index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index < acceptedAt_.size() ? acceptedAt_[index] : 0;
+}
+
+}  // namespace qoratest

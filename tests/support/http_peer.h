@@ -1,0 +1,49 @@
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qoratest {
+
+// A web server stand-in on 127.0.0.1 port 80. It records the bytes of every connection, byte for byte,
+// until the other side closes; or it closes each connection at once; or it accepts and never reads.
+// A server that refuses is simply one that is not listening.
+class HttpPeer {
+ public:
+  enum class Mode { Record, CloseAtOnce, NeverRead };
+
+  explicit HttpPeer(Mode mode = Mode::Record);
+  ~HttpPeer();
+  HttpPeer(const HttpPeer&) = delete;
+  HttpPeer& operator=(const HttpPeer&) = delete;
+
+  bool listening() const { return listener_ != kNoSocket; }
+  std::vector<std::string> Requests() const;
+  // Waits until at least `count` connections have been recorded (or accepted, in the other modes).
+  bool WaitConnections(size_t count, DWORD timeoutMillis) const;
+  // When the connection of request `index` was accepted.
+  ULONGLONG AcceptedAt(size_t index) const;
+
+ private:
+  static constexpr uintptr_t kNoSocket = ~static_cast<uintptr_t>(0);
+  void Serve();
+  std::string ReadUntilClosed(uintptr_t connection) const;
+
+  Mode mode_;
+  uintptr_t listener_ = kNoSocket;
+  bool stopping_ = false;
+  std::vector<uintptr_t> heldOpen_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> requests_;
+  std::vector<ULONGLONG> acceptedAt_;
+  std::thread server_;
+};
+
+}  // namespace qoratest
