@@ -7,6 +7,7 @@
 #include "reporting/monitor_reports.h"
 #include "reporting/session_file.h"
 #include "reporting/session_wait.h"
+#include "verification/verify_install.h"
 
 namespace qora {
 namespace {
@@ -39,6 +40,9 @@ ClientStatus RunClient(MonitoredClient& client) {
   ReleasePreviousClient(client);
   DeleteStaleClientSession();
   LaunchClient(client);
+  if (!VerifyInstall(client)) {
+    return ClientStatus::InstallCheckFailed;  // the repair offer has run; nothing is reported
+  }
   const uint32_t unitMillis = OneSecondMillis();
 
   ClientSession session;

@@ -1,17 +1,11 @@
 #include "client/client_command_line.h"
 
+#include "log/same_text.h"
+
 namespace qora {
 namespace {
 
 const WideChar kShowDialogSwitch[] = QORA_WIDE("-showDialog");
-
-bool SameText(const WideChar* left, const WideChar* right) {
-  while (*left != 0 && *left == *right) {
-    ++left;
-    ++right;
-  }
-  return *left == *right;
-}
 
 }  // namespace
 

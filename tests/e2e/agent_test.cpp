@@ -1,7 +1,12 @@
 #include "e2e/agent_test.h"
 
+#include <regex>
+
 namespace qoratest {
 
+const wchar_t kSkip[] = L"-checksumSkip";
+const char kSkipLine[] = "got QA arg -checksumSkip\n";
+const char kTimeLine[] = "current time is <time>\n";
 const char kRunLine[] = "doing a client run\n";
 const char kRestartYesLine[] = "User chose to restart, starting over...\n";
 const char kRestartNoLine[] = "Chose NOT to restart QORA. :(\n";
@@ -146,6 +151,16 @@ std::string LaunchLines(const std::wstring& program, const std::vector<std::stri
     commandLine += " " + argument;
   }
   return lines + "client command line: '" + commandLine + "'\n";
+}
+
+std::string SkippedLaunch(const std::wstring& program, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "-checksumSkip");
+  return LaunchLines(program, arguments) + kSkipLine;
+}
+
+std::string MaskTimes(const std::string& log) {
+  static const std::regex time("current time is (0|[1-9][0-9]?):(0|[1-9][0-9]?):(0|[1-9][0-9]?)\\.(0|[1-9][0-9]{0,2})\n");
+  return std::regex_replace(log, time, kTimeLine);
 }
 
 std::string ExitLine(DWORD pid, DWORD status) {

@@ -84,7 +84,12 @@ class AgentTest : public ::testing::Test {
 // The log lines of one launch: the client program from QORA_QA_PROGRAM, each argument handed on,
 // and the command line.
 std::string LaunchLines(const std::wstring& program, const std::vector<std::string>& arguments);
+// LaunchLines for a launch whose first argument is "-checksumSkip", and the line its verification logs.
+std::string SkippedLaunch(const std::wstring& program, std::vector<std::string> arguments);
 std::string ExitLine(DWORD pid, DWORD status);
+// The log with each "current time is" line, checked for its form, shown as "current time is <time>".
+std::string MaskTimes(const std::string& log);
+extern const char kTimeLine[];
 std::string SessionLine(const std::string& csid, const std::string& cid);
 std::string Echo(const std::string& bytes);
 // A monitor event request as it goes over the wire, and as the log shows it (with a line feed after).
@@ -93,6 +98,9 @@ std::string RequestLine(const std::string& csid, const std::string& cid, const s
 // The end of a run whose client ended before it wrote its session file: no identifiers, one final event.
 std::string EndedWithoutSession(const std::string& event);
 
+// Tests that are not about install verification tell the agent to skip it.
+extern const wchar_t kSkip[];  // "-checksumSkip"
+extern const char kSkipLine[];
 extern const char kRunLine[];
 extern const char kRestartYesLine[];
 extern const char kRestartNoLine[];

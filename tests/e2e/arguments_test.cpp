@@ -18,55 +18,56 @@ class ArgumentsTest : public AgentTest {
 
 TEST_F(ArgumentsTest, ArgumentsGoOnInOrderUnquotedAndShowDialogOnlyOnTheFirstLaunch) {
   const std::wstring program = ClientProgram({L"set:crash,stay", L"set:clean,exit:0"});
-  StartAgent(L"a \"b c\" \"\" -showdialog -showDialog2 -show -showDialog d", program);
+  StartAgent(L"-checksumSkip a \"b c\" \"\" -showdialog -showDialog2 -show -showDialog d", program);
   const Launch first = WaitLaunch(1);
   ASSERT_TRUE(AnswerRestart(true)->Wait().answered);
   const Launch second = WaitLaunch(2);
   ASSERT_EQ(WaitAgentExit(), 0u);
 
-  EXPECT_EQ(first.commandLine, Utf8(program) + " a b c  -showdialog -showDialog2 -show -showDialog d");
-  EXPECT_EQ(second.commandLine, Utf8(program) + " a b c  -showdialog -showDialog2 -show d");
+  EXPECT_EQ(first.commandLine, Utf8(program) + " -checksumSkip a b c  -showdialog -showDialog2 -show -showDialog d");
+  EXPECT_EQ(second.commandLine, Utf8(program) + " -checksumSkip a b c  -showdialog -showDialog2 -show d");
   EXPECT_EQ(AgentLog(),
-            kRunLine + LaunchLines(program, {"a", "b c", "", "-showdialog", "-showDialog2", "-show", "-showDialog", "d"}) +
+            kRunLine + SkippedLaunch(program, {"a", "b c", "", "-showdialog", "-showDialog2", "-show", "-showDialog", "d"}) +
                 EndedWithoutSession("monitor_caught_crash") + kRestartYesLine + kRunLine +
-                LaunchLines(program, {"a", "b c", "", "-showdialog", "-showDialog2", "-show", "d"}) +
+                SkippedLaunch(program, {"a", "b c", "", "-showdialog", "-showDialog2", "-show", "d"}) +
                 EndedWithoutSession("monitor_clean"));
 }
 
 TEST_F(ArgumentsTest, CommandLineIsCutAt1024Characters) {
   const std::wstring program = ClientProgram({L"set:clean,exit:0"});
   const std::string longArgument(1100, 'x');
-  StartAgent(L"short " + Widen(longArgument), program);
+  StartAgent(L"-checksumSkip short " + Widen(longArgument), program);
   const Launch client = WaitLaunch(1);
   ASSERT_EQ(WaitAgentExit(), 0u);
 
-  const std::string cut = (Utf8(program) + " short " + longArgument).substr(0, 1024);
+  const std::string cut = (Utf8(program) + " -checksumSkip short " + longArgument).substr(0, 1024);
   EXPECT_EQ(client.commandLine, cut);
   // The long argument and the command line need more than the 520 bytes that a 16-bit piece may take
   // in the log file, so the file shows the lines without them.
   EXPECT_EQ(AgentLog(), std::string(kRunLine) + "env var QORA_QA_PROGRAM: " + Utf8(program) + "\n" +  //
-                            "adding command arg short\n" + "adding command arg \n" + "client command line: ''\n" +
+                            "adding command arg -checksumSkip\n" + "adding command arg short\n" + "adding command arg \n" +
+                            "client command line: ''\n" + kSkipLine +
                             EndedWithoutSession("monitor_clean"));
 }
 
 TEST_F(ArgumentsTest, WithoutQoraQaProgramTheClientBesideTheAgentIsStarted) {
   const std::wstring agent = InstallAgentWithClient();
-  const std::wstring clientArguments = L"--qa-dir=" + work_ + L" --qa-1=set:clean,exit:0";
+  const std::wstring clientArguments = L"-checksumSkip --qa-dir=" + work_ + L" --qa-1=set:clean,exit:0";
   StartAgentAt(agent, clientArguments, {UnsetEnv(L"QORA_QA_PROGRAM")});
   const Launch client = WaitLaunch(1);
   ASSERT_EQ(WaitAgentExit(), 0u);
 
   EXPECT_EQ(client.commandLine, "QORAClient.exe " + Utf8(clientArguments));
   EXPECT_EQ(AgentLog(), std::string(kRunLine) + "env var QORA_QA_PROGRAM is not set\n" +
-                            "adding command arg --qa-dir=" + Utf8(work_) + "\n" +
+                            "adding command arg -checksumSkip\n" + "adding command arg --qa-dir=" + Utf8(work_) + "\n" +
                             "adding command arg --qa-1=set:clean,exit:0\n" +
-                            "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n" +
+                            "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n" + kSkipLine +
                             EndedWithoutSession("monitor_clean"));
 }
 
 TEST_F(ArgumentsTest, QoraQaProgramTooLongForItsBufferFallsBackToTheClientBesideTheAgent) {
   const std::wstring agent = InstallAgentWithClient();
-  const std::wstring clientArguments = L"--qa-dir=" + work_ + L" --qa-1=set:clean,exit:0";
+  const std::wstring clientArguments = L"-checksumSkip --qa-dir=" + work_ + L" --qa-1=set:clean,exit:0";
   const std::wstring tooLong = L"C:\\" + std::wstring(597, L'p');  // 600 characters
   StartAgentAt(agent, clientArguments, {SetEnv(L"QORA_QA_PROGRAM", tooLong)});
   const Launch client = WaitLaunch(1);
@@ -76,9 +77,9 @@ TEST_F(ArgumentsTest, QoraQaProgramTooLongForItsBufferFallsBackToTheClientBeside
   EXPECT_EQ(AgentLog(), std::string(kRunLine) +
                             "env var QORA_QA_PROGRAM is too long (600 characters, at most 511 fit), "
                             "using QORAClient.exe\n" +
-                            "adding command arg --qa-dir=" + Utf8(work_) + "\n" +
+                            "adding command arg -checksumSkip\n" + "adding command arg --qa-dir=" + Utf8(work_) + "\n" +
                             "adding command arg --qa-1=set:clean,exit:0\n" +
-                            "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n" +
+                            "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n" + kSkipLine +
                             EndedWithoutSession("monitor_clean"));
 }
 

@@ -13,7 +13,7 @@ class ReportingTest : public AgentTest {
  protected:
   // The lines of a run whose client wrote 731 and 52 and was then reported as started.
   std::string StartedRun(const std::wstring& program) const {
-    return kRunLine + LaunchLines(program, {}) + Echo(kIds) + SessionLine("731", "52") +
+    return kRunLine + SkippedLaunch(program, {}) + Echo(kIds) + SessionLine("731", "52") +
            RequestLine("731", "52", "monitor_start");
   }
 };
@@ -32,7 +32,7 @@ TEST_P(FinalEventTest, RunWithASessionReportsStartThenHowItEnded) {
   const Ending ending = GetParam();
   WorkFile(L"ids", kIds);
   const std::wstring program = ClientProgram({std::wstring(L"session:ids,wait:go,") + ending.steps});
-  StartAgent(L"", program);
+  StartAgent(kSkip, program);
   const Launch client = WaitLaunch(1);
   ASSERT_TRUE(peer_->WaitConnections(1, kWaitMillis));
   Trigger(L"go");
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReportingTest, PingFollowsEvery300QuietPolls) {
   WorkFile(L"ids", kIds);
   const std::wstring program = ClientProgram({L"session:ids,wait:go,set:clean,exit:0"});
-  StartAgent(L"", {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"2")});
+  StartAgent(kSkip, {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"2")});
   ASSERT_TRUE(peer_->WaitConnections(3, kWaitMillis));
   Trigger(L"go");
   ASSERT_EQ(WaitAgentExit(), 0u);
@@ -83,12 +83,12 @@ TEST_F(ReportingTest, SessionThatNeverComesIsReportedOnceAndTheClientLeftRunning
   // Also shows the time unit taking effect: 300 sleeps of the 4 ms that "4x" asks for.
   const std::wstring program = ClientProgram({L"stay"});
   const ULONGLONG started = GetTickCount64();
-  StartAgent(L"", {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"4x")});
+  StartAgent(kSkip, {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"4x")});
   const Launch client = WaitLaunch(1);
   ASSERT_EQ(WaitAgentExit(), 0u);
 
   EXPECT_GE(GetTickCount64() - started, 1200u);
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + SessionLine("0", "0") +
+  EXPECT_EQ(AgentLog(), kRunLine + SkippedLaunch(program, {}) + SessionLine("0", "0") +
                             RequestLine("0", "0", "monitor_never_got_client_session_info"));
   EXPECT_EQ(peer_->Requests(), std::vector<std::string>{Request("0", "0", "monitor_never_got_client_session_info")});
   EXPECT_EQ(WaitProcessExit(client.process, 0), kStillWaiting) << "the agent must leave its client running";
@@ -97,7 +97,7 @@ TEST_F(ReportingTest, SessionThatNeverComesIsReportedOnceAndTheClientLeftRunning
 TEST_F(ReportingTest, ClientEndingDuringTheWaitIsReportedWithTheIdsAsTheWaitLeftThem) {
   WorkFile(L"partial", "731");
   const std::wstring program = ClientProgram({L"session:partial,wait:go,exit:0"});
-  StartAgent(L"", program);
+  StartAgent(kSkip, program);
   const Launch client = WaitLaunch(1);
   ASSERT_TRUE(WaitLogContains(Echo("731")));
   Trigger(L"go");
@@ -105,7 +105,7 @@ TEST_F(ReportingTest, ClientEndingDuringTheWaitIsReportedWithTheIdsAsTheWaitLeft
   ASSERT_EQ(WaitAgentExit(), 0u);
 
   const std::string log = AgentLog();
-  const std::string before = kRunLine + LaunchLines(program, {});
+  const std::string before = kRunLine + SkippedLaunch(program, {});
   std::string echoes;
   while (log.compare(before.size() + echoes.size(), Echo("731").size(), Echo("731")) == 0) echoes += Echo("731");
   EXPECT_EQ(log, before + echoes + ExitLine(client.pid, 0) + SessionLine("731", "") +
@@ -117,7 +117,7 @@ TEST_F(ReportingTest, StaleSessionFileOfTheLastRunIsNeverRead) {
   WriteFileBytes(SessionFilePath(), "111\n222\n");
   WorkFile(L"ids", kIds);
   const std::wstring program = ClientProgram({L"wait:go,session:ids,wait:go2,set:clean,exit:0"});
-  StartAgent(L"", program);
+  StartAgent(kSkip, program);
   WaitLaunch(1);
   EXPECT_FALSE(FileExists(SessionFilePath())) << "the stale file must be gone before the client starts";
   Trigger(L"go");
@@ -132,7 +132,7 @@ TEST_F(ReportingTest, ServerDownGetsTenAttemptsWithGrowingPausesAndTheQuestionSt
   peer_.reset();
   WorkFile(L"ids", kIds);
   const std::wstring program = ClientProgram({L"session:ids,wait:go,set:crash,stay"});
-  StartAgent(L"", program);
+  StartAgent(kSkip, program);
   ASSERT_TRUE(WaitLogContains(RequestLine("731", "52", "monitor_start") + "connect() failed\n"));
   const ULONGLONG crashed = GetTickCount64();
   Trigger(L"go");
@@ -159,7 +159,7 @@ TEST_F(ReportingTest, FinalReportThatGetsThroughAtTheThirdAttemptStopsThere) {
   // Under the debugger the agent stands still at each piece it logs, so the server can come up between
   // the second and the third attempt without any race.
   const DebugRun run = RunUnderDebugger(
-      L"\"" + BinPath(L"QORAQualityAgent.exe") + L"\"",
+      L"\"" + BinPath(L"QORAQualityAgent.exe") + L"\" " + kSkip,
       {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"20")},
       work_ + L"\\agent-stdout.txt", AgentLogPath(), kWaitMillis, [&](const DebugText& text) {
         if (text.text == "connect() failed\n" && attemptsAt.empty()) Trigger(L"go");  // after monitor_start
@@ -189,7 +189,7 @@ TEST_P(ServerBehaviourTest, EventCountsAsSentOnceTheRequestIsHandedOver) {
   ASSERT_TRUE(peer_->listening());
   WorkFile(L"ids", kIds);
   const std::wstring program = ClientProgram({L"session:ids,wait:go,set:clean,exit:0"});
-  StartAgent(L"", program);
+  StartAgent(kSkip, program);
   ASSERT_TRUE(peer_->WaitConnections(1, kWaitMillis));
   Trigger(L"go");
   ASSERT_EQ(WaitAgentExit(), 0u);
@@ -203,11 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServerBehaviourTest,
 
 TEST_F(ReportingTest, HostThatCannotBeResolvedFailsTheLookup) {
   const std::wstring program = ClientProgram({L"stay"});
-  StartAgentAt(BinPath(L"QORAQualityAgent-unresolvable.exe"), L"",
+  StartAgentAt(BinPath(L"QORAQualityAgent-unresolvable.exe"), kSkip,
                {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"1")});
   ASSERT_EQ(WaitAgentExit(), 0u);
 
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + SessionLine("0", "0") +
+  EXPECT_EQ(AgentLog(), kRunLine + SkippedLaunch(program, {}) + SessionLine("0", "0") +
                             RequestLine("0", "0", "monitor_never_got_client_session_info") + "DNS lookup failure\n");
   EXPECT_TRUE(peer_->Requests().empty());
 }

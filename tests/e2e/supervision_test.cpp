@@ -15,14 +15,14 @@ bool EventExists(const std::string& name) {
 
 TEST_F(SupervisionTest, CleanShutdownEndsTheAgentWithoutAQuestion) {
   const std::wstring program = ClientProgram({L"set:clean,exit:0"});
-  StartAgent(L"", program);
+  StartAgent(kSkip, program);
   const Launch client = WaitLaunch(1);
 
   ASSERT_EQ(WaitAgentExit(), 0u);
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + EndedWithoutSession("monitor_clean"));
+  EXPECT_EQ(AgentLog(), kRunLine + SkippedLaunch(program, {}) + EndedWithoutSession("monitor_clean"));
   // Standard output gets the 8-bit pieces only: the program and the command line are 16-bit.
-  EXPECT_EQ(AgentStdout(), std::string(kRunLine) + "\n" + "client command line: '" + "'\n" +
-                               EndedWithoutSession("monitor_clean"));
+  EXPECT_EQ(AgentStdout(), std::string(kRunLine) + "\n" + "adding command arg \n" + "client command line: '" + "'\n" +
+                               "got QA arg \n" + EndedWithoutSession("monitor_clean"));
   EXPECT_TRUE(ChildProcessIds(agent_.id()).empty());
   EXPECT_EQ(WaitProcessExit(client.process, kWaitMillis), 0u);
 }
@@ -30,7 +30,7 @@ TEST_F(SupervisionTest, CleanShutdownEndsTheAgentWithoutAQuestion) {
 TEST_F(SupervisionTest, CaughtCrashThenYesEndsTheOldClientAndRunsAgainWithoutShowDialog) {
   WriteFileBytes(AgentLogPath(), "log of an earlier agent\n");
   const std::wstring program = ClientProgram({L"set:crash,stay", L"set:clean,exit:0"});
-  StartAgent(L"-showDialog", program);
+  StartAgent(L"-checksumSkip -showDialog", program);
   const Launch first = WaitLaunch(1);
   auto box = AnswerRestart(true);
   const BoxSeen seen = box->Wait();
@@ -46,21 +46,21 @@ TEST_F(SupervisionTest, CaughtCrashThenYesEndsTheOldClientAndRunsAgainWithoutSho
   }
   ASSERT_EQ(WaitAgentExit(), 0u);
 
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-showDialog"}) + EndedWithoutSession("monitor_caught_crash") +
+  EXPECT_EQ(AgentLog(), kRunLine + SkippedLaunch(program, {"-showDialog"}) + EndedWithoutSession("monitor_caught_crash") +
                             kRestartYesLine +  //
-                            kRunLine + LaunchLines(program, {}) + EndedWithoutSession("monitor_clean"));
-  EXPECT_EQ(first.commandLine, Utf8(program) + " -showDialog");
-  EXPECT_EQ(second.commandLine, Utf8(program));
+                            kRunLine + SkippedLaunch(program, {}) + EndedWithoutSession("monitor_clean"));
+  EXPECT_EQ(first.commandLine, Utf8(program) + " -checksumSkip -showDialog");
+  EXPECT_EQ(second.commandLine, Utf8(program) + " -checksumSkip");
 }
 
 TEST_F(SupervisionTest, LastChanceExceptionThenNoEndsTheAgentAndLeavesTheClient) {
   const std::wstring program = ClientProgram({L"set:lastchance,stay"});
-  StartAgent(L"", program);
+  StartAgent(kSkip, program);
   const Launch client = WaitLaunch(1);
   ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
 
   ASSERT_EQ(WaitAgentExit(), 0u);
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) +
+  EXPECT_EQ(AgentLog(), kRunLine + SkippedLaunch(program, {}) +
                             EndedWithoutSession("monitor_caught_last_chance_exception") + kRestartNoLine);
   EXPECT_EQ(WaitProcessExit(client.process, 0), kStillWaiting) << "the agent must leave its client running";
 }
@@ -75,12 +75,12 @@ class GoneWithoutSignalTest : public AgentTest, public ::testing::WithParamInter
 TEST_P(GoneWithoutSignalTest, LogsTheExitCodeReportsItAndAsks) {
   const Disappearance gone = GetParam();
   const std::wstring program = ClientProgram({L"exit:" + std::to_wstring(gone.exitCode)});
-  StartAgent(L"", program);
+  StartAgent(kSkip, program);
   const Launch client = WaitLaunch(1);
   ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
 
   ASSERT_EQ(WaitAgentExit(), 0u);
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {}) + ExitLine(client.pid, gone.exitCode) +
+  EXPECT_EQ(AgentLog(), kRunLine + SkippedLaunch(program, {}) + ExitLine(client.pid, gone.exitCode) +
                             EndedWithoutSession(gone.event) + kRestartNoLine);
 }
 
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(ExitCodes, GoneWithoutSignalTest,
 
 TEST_F(SupervisionTest, ClientThatCannotStartIsWatchedAsProcessZero) {
   const std::wstring program = work_ + L"\\missing.exe";
-  StartAgent(L"-showDialog", program);
+  StartAgent(L"-checksumSkip -showDialog", program);
   ASSERT_TRUE(AnswerRestart(true)->Wait().answered);
   ASSERT_TRUE(WaitBoxShown("Restart QORA?"));
   // While the agent waits for the answer it holds the three events made for process id 0.
@@ -103,11 +103,12 @@ TEST_F(SupervisionTest, ClientThatCannotStartIsWatchedAsProcessZero) {
   ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
 
   ASSERT_EQ(WaitAgentExit(), 0u);
-  const std::string failedRun = "Error creating process: (2)\n" + ExitLine(0, 0) +
+  const std::string failedRun = std::string("Error creating process: (2)\n") + kSkipLine + ExitLine(0, 0) +
                                 EndedWithoutSession("monitor_disappeared_no_process_handle");
   // The failed first launch still counts as the first: the restart drops -showDialog.
-  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-showDialog"}) + failedRun + kRestartYesLine +  //
-                            kRunLine + LaunchLines(program, {}) + failedRun + kRestartNoLine);
+  EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-checksumSkip", "-showDialog"}) + failedRun +
+                            kRestartYesLine +  //
+                            kRunLine + LaunchLines(program, {"-checksumSkip"}) + failedRun + kRestartNoLine);
   EXPECT_EQ(peer_->Requests(), std::vector<std::string>(2, Request("0", "0", "monitor_disappeared_no_process_handle")));
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "log/bounded_text.h"
+
+namespace qora {
+
+constexpr uint32_t kCrcErrorCapacity = 311;
+constexpr uint32_t kCrcPreset = 0xFFFFFFFF;
+
+// Computes the standard CRC-32 (IEEE 802.3, the value zlib's crc32 gives) of whole files. The caller
+// reads lastError after a failed computation; a success leaves it as it was.
+struct CrcCalculator {
+  uint32_t table[256];
+  BoundedText<char, kCrcErrorCapacity> lastError;
+};
+
+// Fills the byte table and empties the last-error text.
+void SetUpCrcCalculator(CrcCalculator& calculator);
+
+// Takes the CRC register over `count` more bytes. A computation starts the register at kCrcPreset
+// and complements it at the end.
+uint32_t UpdateCrc(const CrcCalculator& calculator, uint32_t crc, const unsigned char* bytes, uint32_t count);
+
+}  // namespace qora

@@ -1,0 +1,54 @@
+#include "verification/file_crc.h"
+
+#include <windows.h>
+
+#include "log/format_decimal.h"
+
+namespace qora {
+namespace {
+
+constexpr DWORD kReadBlockBytes = 65536;
+unsigned char readBuffer[kReadBlockBytes];
+
+bool Fail(CrcCalculator& calculator, const char* what, DWORD error) {
+  DecimalText decimal;
+  CopyBounded(calculator.lastError, what);
+  AppendBounded(calculator.lastError, FormatDecimal(error, decimal));
+  return false;
+}
+
+bool FailAndClose(CrcCalculator& calculator, const char* what, HANDLE file) {
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  return Fail(calculator, what, error);
+}
+
+}  // namespace
+
+bool ComputeFileCrc(CrcCalculator& calculator, const char* path, uint32_t& crc) {
+  // Every kind of sharing, so files that other processes hold open, even for writing, can be read.
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Fail(calculator, "Failed opening file, error: ", GetLastError());
+  }
+
+  uint32_t crcRegister = kCrcPreset;
+  DWORD got = 0;
+  if (!ReadFile(file, readBuffer, kReadBlockBytes, &got, NULL)) {
+    return FailAndClose(calculator, "Failed reading from file, error: ", file);
+  }
+  while (got > 0) {
+    crcRegister = UpdateCrc(calculator, crcRegister, readBuffer, got);
+    if (!ReadFile(file, readBuffer, kReadBlockBytes, &got, NULL)) {
+      return FailAndClose(calculator, "Failed reading file, error: ", file);
+    }
+  }
+  if (!CloseHandle(file)) {
+    return Fail(calculator, "Failed closing file handle, error: ", GetLastError());
+  }
+  crc = ~crcRegister;
+  return true;
+}
+
+}  // namespace qora
