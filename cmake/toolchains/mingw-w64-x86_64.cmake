@@ -1,18 +1,5 @@
-# Cross-compiles Windows programs with the mingw-w64 x86_64 compilers.
-# The -posix compilers use the POSIX thread model, which GoogleTest needs for std::mutex.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles 64-bit Windows programs (the build the tests run under Wine) with the mingw-w64
+# x86_64 compilers.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(QORA_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${QORA_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QORA_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${QORA_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QORA_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# CTest runs every Windows test program through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "support/case_name.h"
+
 namespace qoratest {
 
 const wchar_t kSkip[] = L"-checksumSkip";
@@ -43,11 +45,7 @@ BoxSeen BoxAnswer::Wait() {
 
 void AgentTest::SetUp() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(test->test_suite_name()) + "." + test->name();
-  for (char& c : name) {
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
-  }
-  work_ = FreshWorkDir(name);
+  work_ = FreshWorkDir(CaseName(test->test_suite_name()) + "." + CaseName(test->name()));
   MakeDirectories(QoraFolder());
   DeleteFileIfPresent(AgentLogPath());
   DeleteFileIfPresent(SessionFilePath());

@@ -20,23 +20,8 @@ DebugRun RunUnderDebugger(const std::wstring& commandLine, const std::vector<Env
                           const std::wstring& stdoutPath, const std::wstring& logPath, DWORD timeoutMillis,
                           const std::function<void(const DebugText&)>& onText) {
   DebugRun run;
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
-  HANDLE output = CreateFileW(stdoutPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
-  std::vector<wchar_t> block = EnvironmentBlock(env);
-  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-  line.push_back(0);
-  PROCESS_INFORMATION started = {};
-  BOOL ok = CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, DEBUG_ONLY_THIS_PROCESS | CREATE_UNICODE_ENVIRONMENT,
-                           block.data(), NULL, &startup, &started);
-  CloseHandle(output);
-  if (!ok) return run;
-  CloseHandle(started.hThread);
+  ChildProcess debuggee;
+  if (!debuggee.Start(commandLine, env, stdoutPath, DEBUG_ONLY_THIS_PROCESS)) return run;
 
   const ULONGLONG deadline = GetTickCount64() + timeoutMillis;
   while (!run.exited) {
@@ -46,7 +31,7 @@ DebugRun RunUnderDebugger(const std::wstring& commandLine, const std::vector<Env
     DWORD continueStatus = DBG_CONTINUE;
     switch (event.dwDebugEventCode) {
       case OUTPUT_DEBUG_STRING_EVENT: {
-        DebugText text = {ReadDebugString(started.hProcess, event.u.DebugString),
+        DebugText text = {ReadDebugString(debuggee.handle(), event.u.DebugString),
                           ReadFileBytes(stdoutPath).size(), ReadFileBytes(logPath).size()};
         if (onText) onText(text);
         run.texts.push_back(text);
@@ -72,9 +57,7 @@ DebugRun RunUnderDebugger(const std::wstring& commandLine, const std::vector<Env
     }
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
   }
-  if (!run.exited) TerminateProcess(started.hProcess, 1);
-  CloseHandle(started.hProcess);
-  return run;
+  return run;  // a debuggee still running is ended with the ChildProcess
 }
 
 }  // namespace qoratest

@@ -48,7 +48,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::wstring& commandLine, const std::vector<EnvSetting>& env,
-                         const std::wstring& stdoutPath) {
+                         const std::wstring& stdoutPath, DWORD creationFlags) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   HANDLE output = INVALID_HANDLE_VALUE;
@@ -65,7 +65,7 @@ bool ChildProcess::Start(const std::wstring& commandLine, const std::vector<EnvS
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(0);
   PROCESS_INFORMATION started = {};
-  BOOL ok = CreateProcessW(NULL, line.data(), NULL, NULL, output != INVALID_HANDLE_VALUE, CREATE_UNICODE_ENVIRONMENT,
+  BOOL ok = CreateProcessW(NULL, line.data(), NULL, NULL, output != INVALID_HANDLE_VALUE, CREATE_UNICODE_ENVIRONMENT | creationFlags,
                            block.data(), NULL, &startup, &started);
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
   if (!ok) return false;

@@ -30,7 +30,7 @@ class ChildProcess {
   // Starts commandLine with the test's environment changed by `env`. Standard output goes to the file
   // stdoutPath when one is given. Returns false when the process could not be started.
   bool Start(const std::wstring& commandLine, const std::vector<EnvSetting>& env = {},
-             const std::wstring& stdoutPath = L"");
+             const std::wstring& stdoutPath = L"", DWORD creationFlags = 0);
   // The exit code, or kStillWaiting when the process did not end within timeoutMillis.
   DWORD WaitExit(DWORD timeoutMillis);
   bool Running() const;

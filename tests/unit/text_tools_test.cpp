@@ -5,6 +5,7 @@
 
 #include "log/bounded_text.h"
 #include "log/format_decimal.h"
+#include "support/case_name.h"
 
 namespace qora {
 namespace {
@@ -49,11 +50,7 @@ TEST_P(AppendBoundedTest, AppendsOrCutsAtTheCapacity) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppendBoundedTest, ::testing::ValuesIn(kAppendCases),
                          [](const ::testing::TestParamInfo<AppendCase>& param) {
-                           std::string name = param.param.name;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return qoratest::CaseName(param.param.name);
                          });
 
 TEST(AppendBounded, TextWithoutTerminatorIsLeftAlone) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "support/case_name.h"
 #include "support/files.h"
 #include "verification/compare_checksum.h"
 #include "windows/watched_client.h"
@@ -116,11 +117,7 @@ TEST_P(CompareChecksumTest, LogsResultAndFailureReport) {
 
 INSTANTIATE_TEST_SUITE_P(Manifests, CompareChecksumTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ManifestCase>& param) {
-                           std::string name = param.param.name;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return qoratest::CaseName(param.param.name);
                          });
 
 }  // namespace
