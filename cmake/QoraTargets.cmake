@@ -11,11 +11,12 @@ function(qora_warnings target)
   endif()
 endfunction()
 
-# Code that ships inside the agent: no exceptions, no run-time type information, and sections that
-# the linker can drop when nothing uses them.
+# Code that ships inside the agent: no exceptions, no run-time type information, and a section per
+# function so that the linker can drop what nothing calls. Not a section per variable: on Windows
+# that would store zero-filled buffers (the CRC's 64 KiB read buffer) in the program file.
 function(qora_agent_code target)
   qora_warnings(${target})
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -ffunction-sections)
   if(WIN32)
     target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
   endif()
