@@ -17,7 +17,7 @@ class ArgumentsTest : public AgentTest {
 };
 
 TEST_F(ArgumentsTest, ArgumentsGoOnInOrderUnquotedAndShowDialogOnlyOnTheFirstLaunch) {
-  const std::wstring program = ClientProgram({L"set:crash,stay", L"set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"set:crash,stay", L"tell:clean,exit:0"});
   StartAgent(L"-checksumSkip a \"b c\" \"\" -showdialog -showDialog2 -show -showDialog d", program);
   const Launch first = WaitLaunch(1);
   ASSERT_TRUE(AnswerRestart(true)->Wait().answered);
@@ -34,7 +34,7 @@ TEST_F(ArgumentsTest, ArgumentsGoOnInOrderUnquotedAndShowDialogOnlyOnTheFirstLau
 }
 
 TEST_F(ArgumentsTest, CommandLineIsCutAt1024Characters) {
-  const std::wstring program = ClientProgram({L"set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"tell:clean,exit:0"});
   const std::string longArgument(1100, 'x');
   StartAgent(L"-checksumSkip short " + Widen(longArgument), program);
   const Launch client = WaitLaunch(1);
@@ -52,7 +52,7 @@ TEST_F(ArgumentsTest, CommandLineIsCutAt1024Characters) {
 
 TEST_F(ArgumentsTest, WithoutQoraQaProgramTheClientBesideTheAgentIsStarted) {
   const std::wstring agent = InstallAgentWithClient();
-  const std::wstring clientArguments = L"-checksumSkip --qa-dir=" + work_ + L" --qa-1=set:clean,exit:0";
+  const std::wstring clientArguments = L"-checksumSkip --qa-dir=" + work_ + L" --qa-1=tell:clean,exit:0";
   StartAgentAt(agent, clientArguments, {UnsetEnv(L"QORA_QA_PROGRAM")});
   const Launch client = WaitLaunch(1);
   ASSERT_EQ(WaitAgentExit(), 0u);
@@ -60,14 +60,14 @@ TEST_F(ArgumentsTest, WithoutQoraQaProgramTheClientBesideTheAgentIsStarted) {
   EXPECT_EQ(client.commandLine, "QORAClient.exe " + Utf8(clientArguments));
   EXPECT_EQ(AgentLog(), std::string(kRunLine) + "env var QORA_QA_PROGRAM is not set\n" +
                             "adding command arg -checksumSkip\n" + "adding command arg --qa-dir=" + Utf8(work_) + "\n" +
-                            "adding command arg --qa-1=set:clean,exit:0\n" +
+                            "adding command arg --qa-1=tell:clean,exit:0\n" +
                             "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n" + kSkipLine +
                             EndedWithoutSession("monitor_clean"));
 }
 
 TEST_F(ArgumentsTest, QoraQaProgramTooLongForItsBufferFallsBackToTheClientBesideTheAgent) {
   const std::wstring agent = InstallAgentWithClient();
-  const std::wstring clientArguments = L"-checksumSkip --qa-dir=" + work_ + L" --qa-1=set:clean,exit:0";
+  const std::wstring clientArguments = L"-checksumSkip --qa-dir=" + work_ + L" --qa-1=tell:clean,exit:0";
   const std::wstring tooLong = L"C:\\" + std::wstring(597, L'p');  // 600 characters
   StartAgentAt(agent, clientArguments, {SetEnv(L"QORA_QA_PROGRAM", tooLong)});
   const Launch client = WaitLaunch(1);
@@ -78,7 +78,7 @@ TEST_F(ArgumentsTest, QoraQaProgramTooLongForItsBufferFallsBackToTheClientBeside
                             "env var QORA_QA_PROGRAM is too long (600 characters, at most 511 fit), "
                             "using QORAClient.exe\n" +
                             "adding command arg -checksumSkip\n" + "adding command arg --qa-dir=" + Utf8(work_) + "\n" +
-                            "adding command arg --qa-1=set:clean,exit:0\n" +
+                            "adding command arg --qa-1=tell:clean,exit:0\n" +
                             "client command line: 'QORAClient.exe " + Utf8(clientArguments) + "'\n" + kSkipLine +
                             EndedWithoutSession("monitor_clean"));
 }

@@ -14,7 +14,7 @@ bool EventExists(const std::string& name) {
 }
 
 TEST_F(SupervisionTest, CleanShutdownEndsTheAgentWithoutAQuestion) {
-  const std::wstring program = ClientProgram({L"set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"tell:clean,exit:0"});
   StartAgent(kSkip, program);
   const Launch client = WaitLaunch(1);
 
@@ -23,13 +23,13 @@ TEST_F(SupervisionTest, CleanShutdownEndsTheAgentWithoutAQuestion) {
   // Standard output gets the 8-bit pieces only: the program and the command line are 16-bit.
   EXPECT_EQ(AgentStdout(), std::string(kRunLine) + "\n" + "adding command arg \n" + "client command line: '" + "'\n" +
                                "got QA arg \n" + EndedWithoutSession("monitor_clean"));
-  EXPECT_TRUE(ChildProcessIds(agent_.id()).empty());
   EXPECT_EQ(WaitProcessExit(client.process, kWaitMillis), 0u);
+  EXPECT_TRUE(ChildProcessIds(agent_.id()).empty()) << "the agent started nothing else";
 }
 
 TEST_F(SupervisionTest, CaughtCrashThenYesEndsTheOldClientAndRunsAgainWithoutShowDialog) {
   WriteFileBytes(AgentLogPath(), "log of an earlier agent\n");
-  const std::wstring program = ClientProgram({L"set:crash,stay", L"set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"set:crash,stay", L"tell:clean,exit:0"});
   StartAgent(L"-checksumSkip -showDialog", program);
   const Launch first = WaitLaunch(1);
   auto box = AnswerRestart(true);

@@ -52,7 +52,7 @@ class VerificationTest : public AgentTest {
 TEST_F(VerificationTest, PassingCheckLetsTheRunGoOnAndLaterClientsStartInTheManifestDirectory) {
   const std::wstring install = MakeInstall("3421780262 one.txt\n0 two.txt\n");
   const std::wstring elsewhere = work_ + L"\\elsewhere";
-  const std::wstring program = ClientProgram({L"set:crash,stay", L"set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"set:crash,stay", L"tell:clean,exit:0"});
   StartAgent(L"-overrideModulePath " + elsewhere + L" -overrideModulePath " + install, program);
   const Launch first = WaitLaunch(1);
   ASSERT_TRUE(AnswerRestart(true)->Wait().answered);
@@ -71,7 +71,7 @@ TEST_F(VerificationTest, PassingCheckLetsTheRunGoOnAndLaterClientsStartInTheMani
 }
 
 TEST_F(VerificationTest, SkipBetweenOverrideAndItsDirectoryChecksNothing) {
-  const std::wstring program = ClientProgram({L"set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"tell:clean,exit:0"});
   StartAgent(L"-overrideModulePath -checksumSkip C:\\nowhere", program);
   const Launch client = WaitLaunch(1);
   ASSERT_EQ(WaitAgentExit(), 0u);
@@ -86,7 +86,7 @@ TEST_F(VerificationTest, OverrideWithoutADirectoryChecksTheAgentsOwnDirectory) {
   const std::wstring install = MakeInstall("3421780262 one.txt\n0 two.txt\n");
   const std::wstring agent = install + L"\\QORAQualityAgent.exe";
   CopyFileW(BinPath(L"QORAQualityAgent.exe").c_str(), agent.c_str(), FALSE);
-  const std::wstring program = ClientProgram({L"set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"tell:clean,exit:0"});
   StartAgentAt(agent, L"-overrideModulePath", {SetEnv(L"QORA_QA_PROGRAM", program)});
   ASSERT_EQ(WaitAgentExit(), 0u);
 

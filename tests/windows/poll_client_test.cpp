@@ -85,7 +85,8 @@ TEST_F(PollClientTest, SetEventsAreTakenOneAtATimeInTheirOrder) {
 }
 
 TEST_F(PollClientTest, SignalBeatsTheExitOfAClientThatSignalledAndLeft) {
-  StartClient(L"set:crash,exit:5");
+  StartClient(L"set:crash,wait:go,exit:5");
+  qoratest::WriteFileBytes(work_ + L"\\go", "");  // the events are open here now: the client may leave
   ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), 5u);
   EXPECT_EQ(PollLogging(ClientStatus::CaughtCrash), "");
   EXPECT_EQ(PollLogging(ClientStatus::Disappeared), ExitLine(5));
