@@ -4,64 +4,11 @@
 
 #include "log/log.h"
 #include "verification/file_crc.h"
+#include "verification/manifest_directory.h"
+#include "verification/manifest_file.h"
 
 namespace qora {
 namespace {
-
-const wchar_t kManifestName[] = L"checksum.txt";
-constexpr uint32_t kLineBytes = kManifestLineCapacity - 1;
-constexpr DWORD kModuleFileCapacity = MAX_PATH;
-
-enum class LineRead { Line, TooLong, Failed };
-
-// Moves into the manifest's directory. A failure to change is ignored: the manifest is then looked for
-// wherever the current directory is.
-void EnterManifestDirectory(const ModulePathText& overrideModulePath) {
-  if (overrideModulePath.chars[0] != 0) {
-    Log("overriding module path with ");
-    LogWide(overrideModulePath.chars);
-    Log("\n");
-    SetCurrentDirectoryW(overrideModulePath.chars);
-    return;
-  }
-  wchar_t modulePath[kModuleFileCapacity];
-  const DWORD length = GetModuleFileNameW(NULL, modulePath, kModuleFileCapacity);
-  if (length == 0 || length >= kModuleFileCapacity) {
-    modulePath[0] = 0;  // no path, or a cut one that would name another directory
-  }
-  ModulePathText moduleDirectory;
-  ModuleDirectory(modulePath, moduleDirectory);
-  SetCurrentDirectoryW(moduleDirectory.chars);
-  Log("CompareChecksum module path: ");
-  LogWide(moduleDirectory.chars);
-  Log("\n");
-}
-
-// Reads one line, one byte per call. A carriage return or line feed is stored as a terminator, so the
-// line's text ends at the first of them (or at a NUL byte); a line feed or the end of the file ends the
-// line. A line with more bytes before its line feed than the buffer holds is read to its end but kept
-// only in part.
-LineRead ReadManifestLine(HANDLE manifest, ManifestFieldText& line) {
-  uint32_t stored = 0;
-  bool tooLong = false;
-  for (;;) {
-    char byte = 0;
-    DWORD got = 0;
-    if (!ReadFile(manifest, &byte, 1, &got, NULL)) {
-      line.chars[stored] = 0;
-      return LineRead::Failed;
-    }
-    if (got == 0 || byte == '\n') {
-      line.chars[stored] = 0;
-      return tooLong ? LineRead::TooLong : LineRead::Line;
-    }
-    if (stored == kLineBytes) {
-      tooLong = true;
-      continue;
-    }
-    line.chars[stored++] = byte == '\r' ? 0 : byte;
-  }
-}
 
 // Ends a failed comparison: the report names the file of the line at hand, with its size when the
 // system can find it.
@@ -92,12 +39,7 @@ bool CompareManifest(HANDLE manifest, InstallFailureReport& report) {
   for (;;) {
     const LineRead read = ReadManifestLine(manifest, line);
     if (read == LineRead::Failed) {
-      const DWORD error = GetLastError();
-      Log("Failed reading file ");
-      LogWide(kManifestName);
-      Log(", error: ");
-      LogNumber(error);
-      Log("\n");
+      LogManifestError("Failed reading file ", GetLastError());
       return FailComparison(dataFileRelPath, report);
     }
     if (read == LineRead::TooLong) {
@@ -160,12 +102,7 @@ bool CompareChecksum(const ModulePathText& overrideModulePath, InstallFailureRep
   HANDLE manifest = CreateFileW(kManifestName, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
   if (manifest == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    Log("Failed opening file ");
-    LogWide(kManifestName);
-    Log(", error: ");
-    LogNumber(error);
-    Log("\n");
+    LogManifestError("Failed opening file ", GetLastError());
     return false;
   }
   const bool passed = CompareManifest(manifest, report);
