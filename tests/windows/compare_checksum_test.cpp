@@ -1,13 +1,13 @@
 // CompareChecksum over small manifests: what it logs, what it returns and what it reports.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
-#include "log/log.h"
 #include "support/case_name.h"
 #include "support/files.h"
 #include "verification/compare_checksum.h"
-#include "windows/watched_client.h"
+#include "windows/logged_by.h"
 
 namespace qora {
 namespace {
@@ -85,11 +85,7 @@ const ManifestCase kCases[] = {
 
 class CompareChecksumTest : public ::testing::TestWithParam<ManifestCase> {
  protected:
-  void SetUp() override {
-    qoratest::MakeDirectories(qoratest::QoraFolder());
-    qoratest::DeleteFileIfPresent(qoratest::AgentLogPath());
-    AppendToLogFile("");  // the process's first piece empties the log; later pieces append
-  }
+  void SetUp() override { qoratest::StartFreshAgentLog(); }
 };
 
 TEST_P(CompareChecksumTest, LogsResultAndFailureReport) {

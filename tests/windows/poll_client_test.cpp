@@ -5,9 +5,9 @@
 
 #include "client/client_events.h"
 #include "client/poll_client.h"
-#include "log/log.h"
 #include "support/files.h"
 #include "support/processes.h"
+#include "windows/logged_by.h"
 #include "windows/watched_client.h"
 
 namespace qora {
@@ -17,11 +17,8 @@ class PollClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     work_ = qoratest::FreshWorkDir("PollClientTest");
-    qoratest::MakeDirectories(qoratest::QoraFolder());
     record_ = NewMonitoredClient();
-    // The first piece a process logs empties the log file; take that now so polls only append.
-    qoratest::DeleteFileIfPresent(qoratest::AgentLogPath());
-    AppendToLogFile("");
+    qoratest::StartFreshAgentLog();
   }
   void TearDown() override { qoratest::ForgetWatchedClient(record_); }
 

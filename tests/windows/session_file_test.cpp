@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "log/log.h"
 #include "reporting/session_file.h"
 #include "reporting/session_wait.h"
 #include "support/files.h"
 #include "support/processes.h"
+#include "windows/logged_by.h"
 #include "windows/watched_client.h"
 
 namespace qora {
@@ -19,10 +19,8 @@ class SessionFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     work_ = qoratest::FreshWorkDir("SessionFileTest");
-    qoratest::MakeDirectories(qoratest::QoraFolder());
+    qoratest::StartFreshAgentLog();
     qoratest::DeleteFileIfPresent(qoratest::SessionFilePath());
-    qoratest::DeleteFileIfPresent(qoratest::AgentLogPath());
-    AppendToLogFile("");  // the process's first piece empties the log; later pieces append
     record_ = NewMonitoredClient();
     CopyBounded(session_.csid, "0");
     CopyBounded(session_.cid, "0");

@@ -1,6 +1,7 @@
 #include "windows/watched_client.h"
 
 #include "client/client_events.h"
+#include "support/files.h"
 #include "support/processes.h"
 
 namespace qoratest {
