@@ -1,7 +1,18 @@
 # Shared by scripts/test and scripts/demo: where things are, and installing what the build needs.
 
 QORA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-QORA_PACKAGES=(cmake ninja-build g++ googletest zlib1g-dev wine wine64 g++-mingw-w64-x86-64 g++-mingw-w64-i686)
+# One package a line, so that each tool's needs stand on their own lines.
+QORA_PACKAGES=(
+  cmake
+  ninja-build
+  g++
+  googletest
+  zlib1g-dev
+  wine
+  wine64
+  g++-mingw-w64-x86-64
+  g++-mingw-w64-i686
+)
 
 qora_log() { printf '\n== %s\n' "$*"; }
 
