@@ -1,5 +1,7 @@
 #include "verification/crc32.h"
 
+#include "verification/crc32_cpu.h"
+
 namespace qora {
 namespace {
 
@@ -30,13 +32,11 @@ void SetUpCrcCalculator(CrcCalculator& calculator) {
     calculator.table[i] = TableEntry(i);
   }
   EmptyText(calculator.lastError);
+  calculator.kernel = ChooseCrcKernel(ReadCrcCpuFeatures());
 }
 
 uint32_t UpdateCrc(const CrcCalculator& calculator, uint32_t crc, const unsigned char* bytes, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    crc = (crc >> 8) ^ calculator.table[(crc ^ bytes[i]) & 0xFFu];
-  }
-  return crc;
+  return calculator.kernel(crc, bytes, count);
 }
 
 }  // namespace qora

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "log/bounded_text.h"
+#include "verification/crc32_kernels.h"
 
 namespace qora {
 
@@ -14,13 +15,15 @@ constexpr uint32_t kCrcPreset = 0xFFFFFFFF;
 struct CrcCalculator {
   uint32_t table[256];
   BoundedText<char, kCrcErrorCapacity> lastError;
+  CrcKernel kernel;  // the fastest way this CPU offers, chosen once when the calculator is set up
 };
 
-// Fills the byte table and empties the last-error text.
+// Fills the byte table, empties the last-error text and chooses the kernel for this CPU.
 void SetUpCrcCalculator(CrcCalculator& calculator);
 
-// Takes the CRC register over `count` more bytes. A computation starts the register at kCrcPreset
-// and complements it at the end.
+// Takes the CRC register over `count` more bytes with the calculator's kernel. A computation starts
+// the register at kCrcPreset and complements it at the end; any split of the bytes between calls
+// gives the same register.
 uint32_t UpdateCrc(const CrcCalculator& calculator, uint32_t crc, const unsigned char* bytes, uint32_t count);
 
 }  // namespace qora
