@@ -16,8 +16,8 @@ QORA_PACKAGES=(
 
 qora_log() { printf '\n== %s\n' "$*"; }
 
-# Installs the Debian packages that are missing. Never adds the i386 architecture or wine32: this
-# kernel cannot run 32-bit programs, and wine32 would break the wine command.
+# Installs the Debian packages that are missing. The 32-bit Wine is not among them: see
+# qora_install_wine32.
 qora_install_prerequisites() {
   local missing=()
   local package
@@ -40,4 +40,31 @@ qora_build() {
   qora_log "building $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
+}
+
+# True when this machine's kernel runs 32-bit x86 programs. Some kernels cannot: a 32-bit program then
+# fails at once with "Exec format error". Tried with a tiny static 32-bit Linux program made by the
+# assembler and linker that the compilers bring.
+qora_runs_32bit() {
+  local dir status=0
+  dir=$(mktemp -d)
+  printf '.globl _start\n_start:\n  movl $1, %%eax\n  movl $42, %%ebx\n  int $0x80\n' >"$dir/exit42.s"
+  if as --32 -o "$dir/exit42.o" "$dir/exit42.s" 2>/dev/null && ld -m elf_i386 -o "$dir/exit42" "$dir/exit42.o" 2>/dev/null; then
+    "$dir/exit42" 2>/dev/null || status=$?
+  fi
+  rm -rf "$dir"
+  [ "$status" -eq 42 ]
+}
+
+# Installs the 32-bit Wine beside the 64-bit one, so that 32-bit Windows programs run. Only ever called
+# where qora_runs_32bit holds: elsewhere wine32 would break the wine command for 64-bit programs too.
+qora_install_wine32() {
+  if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    return
+  fi
+  qora_log "installing wine32:i386 beside wine64"
+  export DEBIAN_FRONTEND=noninteractive
+  dpkg --add-architecture i386
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends wine32:i386
 }
