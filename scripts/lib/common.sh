@@ -16,12 +16,17 @@ QORA_PACKAGES=(
 
 qora_log() { printf '\n== %s\n' "$*"; }
 
-# Installs the Debian packages that are missing. The 32-bit Wine is not among them: see
-# qora_install_wine32.
+# Packages that only scripts/bench needs.
+QORA_BENCH_PACKAGES=(
+  libbenchmark-dev
+)
+
+# Installs the Debian packages that are missing, of QORA_PACKAGES and of any further names given. The
+# 32-bit Wine is not among them: see qora_install_wine32.
 qora_install_prerequisites() {
   local missing=()
   local package
-  for package in "${QORA_PACKAGES[@]}"; do
+  for package in "${QORA_PACKAGES[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$package")
     fi
