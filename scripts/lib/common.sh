@@ -12,6 +12,8 @@ QORA_PACKAGES=(
   wine64
   g++-mingw-w64-x86-64
   g++-mingw-w64-i686
+  g++-multilib
+  qemu-user
 )
 
 qora_log() { printf '\n== %s\n' "$*"; }
