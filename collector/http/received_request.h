@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace collector {
+
+// A connection whose request head has been read in full (or refused), handed from the reading
+// thread to a worker. The worker owns the socket from then on and closes it.
+struct ReceivedRequest {
+  int socket = -1;
+  std::string bytes;  // the head and whatever followed it in the same reads
+  std::string peer;   // the peer's IP address
+  int peerPort = 0;
+  int64_t receivedAtMs = 0;  // UTC, when the head was complete
+  int refuseWith = 0;        // 414 or 431 when the head broke a limit and is not to be parsed
+};
+
+}  // namespace collector
