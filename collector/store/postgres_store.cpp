@@ -80,10 +80,10 @@ std::vector<StoredEvent> PostgresStore::Events(const TimeWindow& window, const s
   const std::string columns = "SELECT received_at_ms, peer, cid, csid, event FROM events ";
   if (cid) {
     return ReadEvents(transaction.exec_params(
-        columns + "WHERE received_at_ms >= $1 AND received_at_ms < $2 AND cid = $3 ORDER BY id", Since(window),
+        columns + "WHERE received_at_ms >= $1 AND received_at_ms < $2 AND cid = $3 ORDER BY received_at_ms, id", Since(window),
         Until(window), *cid));
   }
-  return ReadEvents(transaction.exec_params(columns + "WHERE received_at_ms >= $1 AND received_at_ms < $2 ORDER BY id",
+  return ReadEvents(transaction.exec_params(columns + "WHERE received_at_ms >= $1 AND received_at_ms < $2 ORDER BY received_at_ms, id",
                                             Since(window), Until(window)));
 }
 
@@ -91,7 +91,7 @@ std::vector<StoredEvent> PostgresStore::LatestEvents(int64_t limit) {
   std::lock_guard<std::mutex> lock(readerMutex_);
   pqxx::read_transaction transaction(connections_->reader);
   return ReadEvents(transaction.exec_params(
-      "SELECT received_at_ms, peer, cid, csid, event FROM events ORDER BY id DESC LIMIT $1", limit));
+      "SELECT received_at_ms, peer, cid, csid, event FROM events ORDER BY received_at_ms DESC, id DESC LIMIT $1", limit));
 }
 
 int64_t PostgresStore::CountRepairReports(const TimeWindow& window) {

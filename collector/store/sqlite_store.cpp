@@ -160,7 +160,7 @@ std::vector<StoredEvent> SqliteStore::Events(const TimeWindow& window, const std
   std::lock_guard<std::mutex> lock(readerMutex_);
   Statement query(reader_->db,
                   "SELECT received_at_ms, peer, cid, csid, event FROM events "
-                  "WHERE received_at_ms >= ?1 AND received_at_ms < ?2 AND (?3 IS NULL OR cid = ?3) ORDER BY id");
+                  "WHERE received_at_ms >= ?1 AND received_at_ms < ?2 AND (?3 IS NULL OR cid = ?3) ORDER BY received_at_ms, id");
   query.BindWindow(window);
   if (cid) query.Bind(3, *cid);
   return ReadEvents(query);
@@ -169,7 +169,7 @@ std::vector<StoredEvent> SqliteStore::Events(const TimeWindow& window, const std
 std::vector<StoredEvent> SqliteStore::LatestEvents(int64_t limit) {
   std::lock_guard<std::mutex> lock(readerMutex_);
   Statement query(reader_->db,
-                  "SELECT received_at_ms, peer, cid, csid, event FROM events ORDER BY id DESC LIMIT ?1");
+                  "SELECT received_at_ms, peer, cid, csid, event FROM events ORDER BY received_at_ms DESC, id DESC LIMIT ?1");
   query.Bind(1, limit);
   return ReadEvents(query);
 }
