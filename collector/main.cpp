@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "http/connection_front.h"
 #include "http/http_service.h"
@@ -22,17 +24,26 @@ struct Settings {
   std::string database = "sqlite:qora-collector.db";
   std::string repairLink;
   size_t workers = 64;
-  size_t maxConnections = 4096;
+  size_t acceptors = 4;
+  size_t maxConnections = 0;  // 0: as many as the descriptor limit allows
   double headTimeoutSeconds = 5;
 };
 
-// Every connection takes a descriptor; let the limit, not the default, decide how many may be open.
-void RaiseDescriptorLimit() {
+constexpr size_t kReservedDescriptors = 64;  // the database, the listener, epoll, files
+constexpr size_t kMostConnections = 65536;
+
+// Every connection takes a descriptor. The soft limit is raised to the hard one, and the connection
+// bound follows from it, so that a burst of senders finds the collector accepting.
+size_t RaiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - kReservedDescriptors;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
   }
+  const size_t usable = limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : 64;
+  return std::min(usable, kMostConnections);
 }
 
 int Serve(const Settings& settings) {
@@ -48,7 +59,7 @@ int Serve(const Settings& settings) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  RaiseDescriptorLimit();
+  const size_t connectionRoom = RaiseDescriptorLimit();
 
   const std::unique_ptr<collector::EventStore> store = collector::OpenStore(settings.database);
   const int listener = collector::OpenListener(*address);
@@ -65,25 +76,41 @@ int Serve(const Settings& settings) {
     collector::AddDashboard(service, *store);
     collector::AddCsvExport(service, *store);
 
-    collector::FrontLimits limits;
-    limits.maxConnections = settings.maxConnections;
-    limits.headTimeout = std::chrono::milliseconds(static_cast<int64_t>(settings.headTimeoutSeconds * 1000));
-    std::unique_ptr<collector::ConnectionFront> front;
+    // Several acceptors, each with its own listening socket and accept queue on the one port: a burst
+    // of senders meets several deep queues, and a starved thread cannot hold up all of them.
+    std::vector<int> listeners = {listener};
+    const collector::ListenAddress bound{address->host, collector::BoundPort(listener)};
+    while (listeners.size() < settings.acceptors) listeners.push_back(collector::OpenListener(bound));
+    collector::ConnectionBudget budget;
+    budget.maxConnections = settings.maxConnections == 0 ? connectionRoom
+                                                         : std::min(settings.maxConnections, connectionRoom);
+    const std::chrono::milliseconds headTimeout(static_cast<int64_t>(settings.headTimeoutSeconds * 1000));
+    std::vector<std::unique_ptr<collector::ConnectionFront>> fronts;
+    budget.freed = [&fronts] {
+      for (auto& front : fronts) front->WakeIfPaused();
+    };
     collector::RequestWorkers workers(settings.workers, [&](collector::ReceivedRequest& request) {
       service.Answer(request);
-      close(request.socket);
-      front->Released();
+      const bool hadSocket = request.socket >= 0;
+      if (hadSocket) close(request.socket);
+      collector::ConnectionFront::Released(budget, hadSocket);
     });
-    front = std::make_unique<collector::ConnectionFront>(
-        listener, limits, [&workers](collector::ReceivedRequest request) { workers.Submit(std::move(request)); });
-    std::cout << "qora-collector listening on " << address->host << ":" << collector::BoundPort(listener)
-              << ", storing in " << settings.database << std::endl;
-    std::thread serving([&front] { front->Run(); });
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      fronts.push_back(std::make_unique<collector::ConnectionFront>(
+          listeners[i], budget, headTimeout, [&workers, i](collector::ReceivedRequest request) {
+            request.acceptor = i;
+            workers.Submit(std::move(request));
+          }));
+    }
+    std::cout << "qora-collector listening on " << address->host << ":" << bound.port << ", storing in "
+              << settings.database << std::endl;
+    std::vector<std::thread> serving;
+    for (auto& front : fronts) serving.emplace_back([&front] { front->Run(); });
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::cout << "qora-collector stopping: finishing the requests in flight" << std::endl;
-    front->Stop();
-    serving.join();
+    for (auto& front : fronts) front->Stop();
+    for (std::thread& thread : serving) thread.join();
     // Leaving this scope answers what the workers still hold, then commits what is queued.
   }
   std::cout << "qora-collector stopped" << std::endl;
@@ -102,8 +129,11 @@ int main(int argc, char** argv) {
   app.add_option("--repair-link", settings.repairLink, "installer or support page the repair page points to");
   app.add_option("--workers", settings.workers, "threads that answer requests")->capture_default_str()->check(
       CLI::Range(1, 4096));
-  app.add_option("--max-connections", settings.maxConnections, "connections open at once")
+  app.add_option("--acceptors", settings.acceptors, "threads that accept connections and read requests")
       ->capture_default_str()
+      ->check(CLI::Range(1, 64));
+  app.add_option("--max-connections", settings.maxConnections,
+                 "connections open at once (default: as many as the descriptor limit allows)")
       ->check(CLI::Range(1, 1000000));
   app.add_option("--head-timeout", settings.headTimeoutSeconds,
                  "seconds a peer has to send its request head before it is cut off")

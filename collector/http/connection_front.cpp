@@ -39,8 +39,9 @@ void PeerOf(const sockaddr_storage& address, std::string& ip, int& port) {
 
 }  // namespace
 
-ConnectionFront::ConnectionFront(int listener, FrontLimits limits, HandOff handOff)
-    : listener_(listener), limits_(limits), handOff_(std::move(handOff)) {
+ConnectionFront::ConnectionFront(int listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout,
+                                 HandOff handOff)
+    : listener_(listener), budget_(budget), headTimeout_(headTimeout), handOff_(std::move(handOff)) {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epoll_ < 0 || wake_ < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
@@ -67,8 +68,14 @@ void ConnectionFront::Stop() {
   [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
 }
 
-void ConnectionFront::Released() {
-  --open_;
+void ConnectionFront::Released(ConnectionBudget& budget, bool closedSocket) {
+  if (closedSocket) --budget.open;
+  --budget.inFlight;
+  if (budget.freed) budget.freed();
+}
+
+void ConnectionFront::WakeIfPaused() {
+  if (!acceptPaused_) return;
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
 }
@@ -89,7 +96,7 @@ void ConnectionFront::Run() {
         ReadFrom(socket);
       }
     }
-    if (acceptPaused_ && open_ < limits_.maxConnections && listener_ >= 0) {
+    if (acceptPaused_ && budget_.HasRoom() && listener_ >= 0) {
       PauseAccepting(false);
       AcceptWaiting();
     }
@@ -115,7 +122,7 @@ void ConnectionFront::PauseAccepting(bool pause) {
 
 void ConnectionFront::AcceptWaiting() {
   while (listener_ >= 0) {
-    if (open_ >= limits_.maxConnections) {
+    if (!budget_.HasRoom()) {
       // The kernel's queue holds the rest until a connection closes.
       if (!acceptPaused_) PauseAccepting(true);
       return;
@@ -128,14 +135,14 @@ void ConnectionFront::AcceptWaiting() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE) {
         // Out of descriptors: wait for a connection to close rather than spin on the ready queue.
-        if (open_ > 0 && !acceptPaused_) PauseAccepting(true);
+        if (budget_.open > 0 && !acceptPaused_) PauseAccepting(true);
       }
       return;
     }
-    ++open_;
+    ++budget_.open;
     Reading& reading = reading_[socket];
     PeerOf(address, reading.peer, reading.peerPort);
-    reading.deadline = std::chrono::steady_clock::now() + limits_.headTimeout;
+    reading.deadline = std::chrono::steady_clock::now() + headTimeout_;
     reading.inOrder = byDeadline_.insert(byDeadline_.end(), socket);
     epoll_event readable{};
     readable.events = EPOLLIN | EPOLLRDHUP;
@@ -167,13 +174,13 @@ void ConnectionFront::ReadFrom(int socket) {
   const HeadScan scan = ScanRequestHead(reading.bytes);
   switch (scan.state) {
     case HeadState::Complete:
-      Finish(socket, 0);
+      Finish(socket, 0, ended);
       return;
     case HeadState::RequestLineTooLong:
-      Finish(socket, 414);
+      Finish(socket, 414, ended);
       return;
     case HeadState::HeaderBlockTooLong:
-      Finish(socket, 431);
+      Finish(socket, 431, ended);
       return;
     case HeadState::Incomplete:
       if (ended) Drop(socket);  // gone before a whole request came: nothing to answer or store
@@ -181,10 +188,11 @@ void ConnectionFront::ReadFrom(int socket) {
   }
 }
 
-void ConnectionFront::Finish(int socket, int refuseWith) {
+void ConnectionFront::Finish(int socket, int refuseWith, bool peerGone) {
   const auto found = reading_.find(socket);
   ReceivedRequest request;
-  request.socket = socket;
+  ++budget_.inFlight;
+  request.socket = peerGone ? -1 : socket;
   request.bytes = std::move(found->second.bytes);
   request.peer = std::move(found->second.peer);
   request.peerPort = found->second.peerPort;
@@ -192,7 +200,14 @@ void ConnectionFront::Finish(int socket, int refuseWith) {
   request.refuseWith = refuseWith;
   byDeadline_.erase(found->second.inOrder);
   reading_.erase(found);
-  epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+  if (peerGone) {
+    // A sender that closed at once (as the agent does) needs no answer, so its connection ends here
+    // and frees its place; its request is still carried out.
+    close(socket);
+    --budget_.open;
+  } else {
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+  }
   handOff_(std::move(request));
 }
 
@@ -201,7 +216,8 @@ void ConnectionFront::Drop(int socket) {
   byDeadline_.erase(found->second.inOrder);
   reading_.erase(found);
   close(socket);  // also takes it out of the epoll set
-  --open_;
+  --budget_.open;
+  if (budget_.freed) budget_.freed();
 }
 
 void ConnectionFront::ExpireSlow() {

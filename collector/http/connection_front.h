@@ -12,9 +12,14 @@
 
 namespace collector {
 
-struct FrontLimits {
-  size_t maxConnections = 4096;                   // open at once, from accept to close
-  std::chrono::milliseconds headTimeout{5000};    // from accept to a complete head
+// What all the acceptors of one service may hold together.
+struct ConnectionBudget {
+  size_t maxConnections = 4096;  // open at once, from accept to close
+  size_t maxInFlight = 65536;    // handed off and not yet answered, open or not
+  std::atomic<size_t> open{0};
+  std::atomic<size_t> inFlight{0};
+  std::function<void()> freed;  // told whenever a place frees up, so that paused acceptors go on
+  bool HasRoom() const { return open < maxConnections && inFlight < maxInFlight; }
 };
 
 // Accepts connections and reads request heads without ever blocking, on one thread, so that slow or
@@ -25,7 +30,7 @@ class ConnectionFront {
  public:
   using HandOff = std::function<void(ReceivedRequest)>;
 
-  ConnectionFront(int listener, FrontLimits limits, HandOff handOff);
+  ConnectionFront(int listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout, HandOff handOff);
   ~ConnectionFront();
   ConnectionFront(const ConnectionFront&) = delete;
   ConnectionFront& operator=(const ConnectionFront&) = delete;
@@ -35,8 +40,10 @@ class ConnectionFront {
   void Run();
   // Safe from any thread.
   void Stop();
-  // A worker closed a handed-off connection, so another may be accepted.
-  void Released();
+  // A worker is done with a handed-off request, and has closed its socket if it still had one. Any
+  // acceptor may take the freed place, so all of them hear of it.
+  static void Released(ConnectionBudget& budget, bool closedSocket);
+  void WakeIfPaused();
 
  private:
   struct Reading {
@@ -49,20 +56,20 @@ class ConnectionFront {
 
   void AcceptWaiting();
   void ReadFrom(int socket);
-  void Finish(int socket, int refuseWith);
+  void Finish(int socket, int refuseWith, bool peerGone);
   void Drop(int socket);
   void ExpireSlow();
   void PauseAccepting(bool pause);
   int NextTimeoutMillis() const;
 
   int listener_;
-  FrontLimits limits_;
+  ConnectionBudget& budget_;
+  std::chrono::milliseconds headTimeout_;
   HandOff handOff_;
   int epoll_ = -1;
   int wake_ = -1;
   std::atomic<bool> stopping_{false};
-  std::atomic<size_t> open_{0};
-  bool acceptPaused_ = false;
+  std::atomic<bool> acceptPaused_{false};
   std::unordered_map<int, Reading> reading_;
   std::list<int> byDeadline_;  // accept order is deadline order: every head gets the same time
 };

@@ -46,6 +46,7 @@ int OpenListener(const ListenAddress& address) {
     if (listener < 0) continue;
     const int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     if (bind(listener, candidate->ai_addr, candidate->ai_addrlen) == 0 && listen(listener, kAcceptQueue) == 0) {
       freeaddrinfo(found);
       return listener;

@@ -15,7 +15,8 @@ struct ListenAddress {
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
 // A listening TCP socket on the address, with a deep accept queue so that a burst of fire-and-forget
-// senders is never turned away by the kernel before the collector can accept them. Throws
+// senders is never turned away by the kernel before the collector can accept them. Several listeners
+// may share one port: the kernel spreads connections over them, each with a queue of its own. Throws
 // std::runtime_error when it cannot listen.
 int OpenListener(const ListenAddress& address);
 

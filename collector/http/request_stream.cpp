@@ -41,6 +41,7 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
     readOffset_ += count;
     return static_cast<ssize_t>(count);
   }
+  if (request_.socket < 0) return 0;
   // A body longer than what came with the head.
   for (;;) {
     const ssize_t got = recv(request_.socket, ptr, size, 0);
@@ -51,6 +52,7 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
 }
 
 ssize_t RequestStream::write(const char* ptr, size_t size) {
+  if (request_.socket < 0) return -1;
   size_t sent = 0;
   while (sent < size) {
     const ssize_t put = send(request_.socket, ptr + sent, size - sent, MSG_NOSIGNAL);
@@ -75,7 +77,7 @@ void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const {
   socklen_t length = sizeof local;
   ip.clear();
   port = 0;
-  if (getsockname(request_.socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return;
+  if (request_.socket < 0 || getsockname(request_.socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return;
   char text[INET6_ADDRSTRLEN] = {};
   if (local.ss_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&local);
