@@ -8,6 +8,11 @@ namespace collector {
 
 void AddMonitorEndpoint(HttpService& service, GroupCommitter& committer) {
   service.Get(std::string(kMonitorPath), [&committer](const httplib::Request& request, httplib::Response& response) {
+    if (request.method != "GET") {
+      // A HEAD (which the library routes here too) only asks about the endpoint; it reports nothing.
+      response.status = 204;
+      return;
+    }
     const std::optional<MonitorEvent> event = ParseMonitorQuery(QueryOf(request.target));
     if (!event) {
       response.status = 400;
