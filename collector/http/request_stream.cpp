@@ -27,8 +27,7 @@ bool WaitReady(int socket, short events, std::chrono::steady_clock::time_point d
 
 }  // namespace
 
-RequestStream::RequestStream(const ReceivedRequest& request)
-    : request_(request), deadline_(std::chrono::steady_clock::now() + kTransferTimeout) {}
+RequestStream::RequestStream(const ReceivedRequest& request) : request_(request) {}
 
 bool RequestStream::is_readable() const { return readOffset_ < request_.bytes.size(); }
 
@@ -43,25 +42,29 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
   }
   if (request_.socket < 0) return 0;
   // A body longer than what came with the head.
+  const auto deadline = std::chrono::steady_clock::now() + kTransferTimeout;
   for (;;) {
     const ssize_t got = recv(request_.socket, ptr, size, 0);
     if (got >= 0) return got;
     if (errno == EINTR) continue;
-    if ((errno != EAGAIN) || !WaitReady(request_.socket, POLLIN, deadline_)) return -1;
+    if ((errno != EAGAIN) || !WaitReady(request_.socket, POLLIN, deadline)) return -1;
   }
 }
 
 ssize_t RequestStream::write(const char* ptr, size_t size) {
   if (request_.socket < 0) return -1;
+  // A peer that takes nothing for a few seconds is given up; one that keeps reading is served.
+  auto deadline = std::chrono::steady_clock::now() + kTransferTimeout;
   size_t sent = 0;
   while (sent < size) {
     const ssize_t put = send(request_.socket, ptr + sent, size - sent, MSG_NOSIGNAL);
     if (put > 0) {
       sent += static_cast<size_t>(put);
+      deadline = std::chrono::steady_clock::now() + kTransferTimeout;
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN) && WaitReady(request_.socket, POLLOUT, deadline_)) continue;
+    if (put < 0 && (errno == EAGAIN) && WaitReady(request_.socket, POLLOUT, deadline)) continue;
     return -1;
   }
   return static_cast<ssize_t>(sent);

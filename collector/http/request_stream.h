@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <chrono>
 #include <string>
 
 #include "http/received_request.h"
@@ -27,7 +26,6 @@ class RequestStream : public httplib::Stream {
  private:
   const ReceivedRequest& request_;
   size_t readOffset_ = 0;
-  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace collector
