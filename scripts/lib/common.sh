@@ -14,6 +14,20 @@ QORA_PACKAGES=(
   g++-mingw-w64-i686
   g++-multilib
   qemu-user
+  pkg-config
+  libcli11-dev
+  libcpp-httplib-dev
+  libsqlite3-dev
+  libpqxx-dev
+  nlohmann-json3-dev
+  postgresql-15
+  chromium
+  clang-14
+  libclang-rt-14-dev
+  curl
+  python3
+  apache2-utils
+  nginx
 )
 
 qora_log() { printf '\n== %s\n' "$*"; }

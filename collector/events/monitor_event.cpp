@@ -1,0 +1,48 @@
+#include "events/monitor_event.h"
+
+#include "events/query_text.h"
+
+namespace collector {
+namespace {
+
+constexpr std::string_view kEventPrefix = "monitor_";
+
+}  // namespace
+
+bool IsValidId(std::string_view id) {
+  if (id.size() > kLongestId) return false;
+  for (char c : id) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool IsValidEventName(std::string_view event) {
+  if (event.substr(0, kEventPrefix.size()) != kEventPrefix) return false;
+  const std::string_view suffix = event.substr(kEventPrefix.size());
+  if (suffix.size() > kLongestEventSuffix) return false;
+  for (char c : suffix) {
+    if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+  }
+  return true;
+}
+
+std::optional<MonitorEvent> ParseMonitorQuery(std::string_view query) {
+  std::optional<std::string> cid, csid, event, extra;
+  for (const auto& [key, value] : SplitQuery(query)) {
+    std::optional<std::string>* slot = nullptr;
+    if (key == "cid") slot = &cid;
+    if (key == "csid") slot = &csid;
+    if (key == "event") slot = &event;
+    if (key == "extra") slot = &extra;
+    if (slot == nullptr) continue;  // unknown keys are tolerated and not kept
+    if (slot->has_value()) return std::nullopt;  // a repeated key is ambiguous
+    *slot = PercentDecode(value);
+  }
+  if (!event || !IsValidEventName(*event)) return std::nullopt;
+  MonitorEvent parsed{cid.value_or(""), csid.value_or(""), *event};
+  if (!IsValidId(parsed.cid) || !IsValidId(parsed.csid)) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace collector

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace collector {
+
+inline constexpr std::string_view kMonitorPath = "/catalog/qora_monitor_submit.php";
+inline constexpr size_t kLongestId = 64;
+inline constexpr size_t kLongestEventSuffix = 64;
+
+// One monitor event as the agent reports it. The extra value is always empty and is not kept.
+struct MonitorEvent {
+  std::string cid;
+  std::string csid;
+  std::string event;
+};
+
+// The event in a monitor request's query, or nothing when the query breaks the rules: cid and csid
+// empty or at most 64 digits, event "monitor_" and at most 64 more lower-case letters and underscores,
+// each key at most once, event present. A missing cid or csid reads as empty.
+std::optional<MonitorEvent> ParseMonitorQuery(std::string_view query);
+
+bool IsValidId(std::string_view id);
+bool IsValidEventName(std::string_view event);
+
+}  // namespace collector

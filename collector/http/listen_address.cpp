@@ -1,0 +1,69 @@
+#include "http/listen_address.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace collector {
+namespace {
+
+// The kernel caps this at net.core.somaxconn.
+constexpr int kAcceptQueue = 65535;
+
+}  // namespace
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  int port = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  return ListenAddress{std::string(host), port};
+}
+
+int OpenListener(const ListenAddress& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address.port);
+  const int lookup = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
+  if (lookup != 0) throw std::runtime_error("cannot resolve " + address.host + ": " + gai_strerror(lookup));
+  std::string failure = "no address";
+  for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    const int listener = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) continue;
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    if (bind(listener, candidate->ai_addr, candidate->ai_addrlen) == 0 && listen(listener, kAcceptQueue) == 0) {
+      freeaddrinfo(found);
+      return listener;
+    }
+    failure = std::strerror(errno);
+    close(listener);
+  }
+  freeaddrinfo(found);
+  throw std::runtime_error("cannot listen on " + address.host + ":" + port + ": " + failure);
+}
+
+int BoundPort(int listener) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+}  // namespace collector

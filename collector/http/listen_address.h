@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace collector {
+
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+};
+
+// "HOST:PORT" (or "[v6]:PORT"), the port 0 to 65535.
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
+
+// A listening TCP socket on the address, with a deep accept queue so that a burst of fire-and-forget
+// senders is never turned away by the kernel before the collector can accept them. Several listeners
+// may share one port: the kernel spreads connections over them, each with a queue of its own. Throws
+// std::runtime_error when it cannot listen.
+int OpenListener(const ListenAddress& address);
+
+// The port a listener is bound to (for port 0).
+int BoundPort(int listener);
+
+}  // namespace collector

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace collector {
+
+// A connection whose request head has been read in full (or refused), handed from the reading
+// thread to a worker. The worker owns the socket from then on and closes it.
+struct ReceivedRequest {
+  int socket = -1;  // -1 when the peer had closed or reset the connection: nobody is left to answer
+  std::string bytes;  // the head and whatever followed it in the same reads
+  std::string peer;   // the peer's IP address
+  int peerPort = 0;
+  int64_t receivedAtMs = 0;  // UTC, when the head was complete
+  int refuseWith = 0;        // 414 or 431 when the head broke a limit and is not to be parsed
+  size_t acceptor = 0;       // which of the listening threads took the connection
+};
+
+}  // namespace collector

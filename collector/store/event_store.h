@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/records.h"
+
+namespace collector {
+
+// Where the collector keeps what it receives. Write calls come from one thread at a time (the
+// committer); read calls may come from any thread. Failures throw.
+class EventStore {
+ public:
+  virtual ~EventStore() = default;
+
+  // Writes all the records in one transaction: when this returns, every one of them is durable.
+  virtual void WriteBatch(const std::vector<Record>& records) = 0;
+
+  // Events received in the window, of one client if cid is given, oldest first.
+  virtual std::vector<StoredEvent> Events(const TimeWindow& window, const std::optional<std::string>& cid) = 0;
+  // The newest events first.
+  virtual std::vector<StoredEvent> LatestEvents(int64_t limit) = 0;
+  virtual int64_t CountRepairReports(const TimeWindow& window) = 0;
+  virtual int64_t CountRejections(const TimeWindow& window) = 0;
+  virtual std::vector<FileRepairCount> RepairReportsByFile(const TimeWindow& window) = 0;
+  virtual std::vector<StoredRepair> LatestRepairs(int64_t limit) = 0;
+  // Every client id seen, with the number of events of each.
+  virtual std::vector<std::pair<std::string, int64_t>> Clients() = 0;
+};
+
+// Opens the store a --database value names ("sqlite:PATH" or "postgresql://..."), creating or
+// migrating its schema. Throws std::runtime_error for a value it does not understand.
+std::unique_ptr<EventStore> OpenStore(const std::string& databaseUrl);
+
+}  // namespace collector

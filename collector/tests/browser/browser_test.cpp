@@ -1,0 +1,137 @@
+// Debian's headless Chromium loads the dashboard and the repair page from the real service.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "support/collector_process.h"
+#include "support/raw_client.h"
+
+namespace collectortest {
+namespace {
+
+// What the browser made of the page once it had loaded it. The address goes to the browser as one
+// argument, byte for byte, as the shell hands it over on the user's machine.
+std::string DumpDom(const std::string& url) {
+  char profile[] = "/tmp/qora-chromium-XXXXXX";
+  if (mkdtemp(profile) == nullptr) throw std::runtime_error("mkdtemp");
+  std::vector<std::string> arguments = {"chromium", "--no-sandbox", "--headless", "--disable-gpu", "--no-first-run",
+                                        "--disable-background-networking", "--disable-component-update",
+                                        "--disable-sync", std::string("--user-data-dir=") + profile, "--dump-dom", url};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int output[2];
+  if (pipe(output) != 0) throw std::runtime_error("pipe");
+  const pid_t browser = fork();
+  if (browser == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDERR_FILENO);
+    close(output[0]);
+    close(output[1]);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  std::string dom;
+  std::array<char, 4096> block;
+  ssize_t got;
+  while ((got = read(output[0], block.data(), block.size())) > 0) dom.append(block.data(), static_cast<size_t>(got));
+  close(output[0]);
+  int status = 0;
+  waitpid(browser, &status, 0);
+  std::filesystem::remove_all(profile);
+  return dom;
+}
+
+std::string CellText(const std::string& dom, const std::string& id) {
+  std::smatch match;
+  if (!std::regex_search(dom, match, std::regex("<td id=\"" + id + "\">([^<]*)</td>"))) return "(missing)";
+  return match[1];
+}
+
+// The request targets of the repair reports, as the browser sent them.
+std::vector<std::string> StoredTargets(const std::string& sqlitePath) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(sqlitePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "SELECT target FROM repair_reports ORDER BY id", -1, &query, nullptr);
+  std::vector<std::string> targets;
+  while (sqlite3_step(query) == SQLITE_ROW) targets.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return targets;
+}
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  BrowserTest() : database_(ScratchDatabase::Kind::Sqlite), collector_(database_.url()) {}
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(collector_.port()); }
+  ScratchDatabase database_;
+  CollectorProcess collector_;
+};
+
+TEST_F(BrowserTest, RepairPageShowsTheAgentsFileNameAsText) {
+  // The address exactly as the agent opens it: the name unencoded, backslashes, blanks and all.
+  const std::string name = "bin\\sub dir\\a b<script>document.title='owned'</script>.dll";
+  const std::string dom = DumpDom(Base() + "/corrupt_install.php?file_name=" + name + "&os_version=6.1&file_length=4096");
+  EXPECT_NE(dom.find("<code id=\"file-name\">bin\\sub dir\\a b&lt;script&gt;document.title='owned'&lt;/script&gt;.dll"
+                     "</code>"),
+            std::string::npos)
+      << dom;
+  EXPECT_EQ(dom.find("<script"), std::string::npos) << "the name must never become markup";
+  EXPECT_EQ(dom.find("owned</title>"), std::string::npos);
+  // What the browser sends: blanks, '<', '>' and quotes encoded, backslashes as they are.
+  EXPECT_EQ(StoredTargets(database_.sqlitePath()),
+            std::vector<std::string>{"/corrupt_install.php?file_name=bin\\sub%20dir\\a%20b%3Cscript%3Edocument.title="
+                                     "%27owned%27%3C/script%3E.dll&os_version=6.1&file_length=4096"});
+
+  const std::string dashboard = DumpDom(Base() + "/");
+  EXPECT_NE(dashboard.find("<td class=\"file\">bin\\sub dir\\a b&lt;script&gt;document.title='owned'&lt;/script&gt;.dll"
+                           "</td>"),
+            std::string::npos);
+  EXPECT_EQ(dashboard.find("<script"), std::string::npos);
+}
+
+TEST_F(BrowserTest, DashboardShowsWhatTheApiSays) {
+  const int port = collector_.port();
+  for (const char* csid : {"1", "2", "3"}) SendRaw(port, AgentRequest("52", csid, "monitor_start"), Ending::ReadAnswer);
+  SendRaw(port, AgentRequest("52", "1", "monitor_clean"), Ending::ReadAnswer);
+  SendRaw(port, AgentRequest("52", "2", "monitor_caught_crash"), Ending::ReadAnswer);
+  SendRaw(port, AgentRequest("0", "0", "monitor_never_got_client_session_info"), Ending::ReadAnswer);
+  SendRaw(port, "GET /catalog/qora_monitor_submit.php?cid=x HTTP/1.0\r\n\r\n", Ending::ReadAnswer);
+  const nlohmann::json summary = GetJson(port, "/api/summary");
+  ASSERT_EQ(summary["runs"], 4);
+
+  const std::string dom = DumpDom(Base() + "/");
+  EXPECT_EQ(CellText(dom, "runs"), std::to_string(summary["runs"].get<int>()));
+  EXPECT_EQ(CellText(dom, "open"), std::to_string(summary["open"].get<int>()));
+  EXPECT_EQ(CellText(dom, "never-got-session"), std::to_string(summary["never_got_session"].get<int>()));
+  EXPECT_EQ(CellText(dom, "crash-free-rate"), "50.0%");
+  EXPECT_DOUBLE_EQ(summary["crash_free_rate"].get<double>(), 0.5);
+  EXPECT_EQ(CellText(dom, "rejected-requests"), std::to_string(summary["rejected_requests"].get<int>()));
+  for (const auto& [outcome, count] : summary["outcomes"].items()) {
+    EXPECT_NE(dom.find("data-outcome=\"" + outcome + "\">" + std::to_string(count.get<int>()) + "<"), std::string::npos)
+        << outcome;
+  }
+  // Both charts are drawn by the server, and there is no script on the page.
+  EXPECT_NE(dom.find("aria-label=\"Runs per day by outcome\""), std::string::npos);
+  EXPECT_NE(dom.find("aria-label=\"Crash-free rate per day\""), std::string::npos);
+  EXPECT_EQ(dom.find("<script"), std::string::npos);
+  EXPECT_NE(dom.find("<iframe id=\"latest\""), std::string::npos);
+
+  const std::string latest = DumpDom(Base() + "/latest");
+  EXPECT_NE(latest.find("http-equiv=\"refresh\""), std::string::npos) << "the latest events refresh by themselves";
+  EXPECT_NE(latest.find("<td>monitor_never_got_client_session_info</td>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace collectortest

@@ -1,0 +1,122 @@
+#include "support/collector_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <pqxx/pqxx>
+#include <stdexcept>
+
+namespace collectortest {
+namespace {
+
+const char kListeningMark[] = "listening on ";
+
+std::string PostgresServerUrl() {
+  const char* url = std::getenv("QORA_COLLECTOR_POSTGRES_URL");
+  return url ? url : "";
+}
+
+// The admin URL with another database name in place of its last path piece.
+std::string WithDatabase(const std::string& serverUrl, const std::string& name) {
+  const size_t slash = serverUrl.rfind('/');
+  return serverUrl.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
+CollectorProcess::CollectorProcess(const std::string& database, const std::vector<std::string>& extraArguments,
+                                   const std::string& listen) {
+  int output[2];
+  if (pipe(output) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> arguments = {QORA_COLLECTOR_BINARY, "--listen", listen, "--database", database};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  // The first line says where it listens; the process is ready once it is out.
+  std::string line;
+  char c;
+  while (read(output[0], &c, 1) == 1 && c != '\n') line += c;
+  close(output[0]);  // later lines go nowhere: writes to a closed pipe fail, and it ignores SIGPIPE
+  const size_t mark = line.find(kListeningMark);
+  if (mark == std::string::npos) {
+    Wait();
+    throw std::runtime_error("qora-collector did not start: " + line);
+  }
+  std::string address = line.substr(mark + sizeof kListeningMark - 1);
+  address = address.substr(0, address.find(','));
+  port_ = std::atoi(address.substr(address.rfind(':') + 1).c_str());
+}
+
+CollectorProcess::~CollectorProcess() {
+  if (!ended_) {
+    Signal(SIGKILL);
+    Wait();
+  }
+}
+
+void CollectorProcess::Signal(int signal) {
+  if (!ended_) kill(pid_, signal);
+}
+
+int CollectorProcess::Wait() {
+  if (ended_) return -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+  }
+  ended_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool ScratchDatabase::PostgresAvailable() { return !PostgresServerUrl().empty(); }
+
+std::string KindName(ScratchDatabase::Kind kind) {
+  return kind == ScratchDatabase::Kind::Sqlite ? "Sqlite" : "Postgres";
+}
+
+ScratchDatabase::ScratchDatabase(Kind kind) : kind_(kind) {
+  static std::atomic<int> serial{0};
+  const std::string unique = std::to_string(getpid()) + "_" + std::to_string(serial++);
+  if (kind == Kind::Sqlite) {
+    char folder[] = "/tmp/qora-collector-test-XXXXXX";
+    if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
+    folder_ = folder;
+    sqlitePath_ = folder_ + "/events.db";
+    url_ = "sqlite:" + sqlitePath_;
+    return;
+  }
+  const std::string server = PostgresServerUrl();
+  if (server.empty()) throw std::runtime_error("QORA_COLLECTOR_POSTGRES_URL is not set");
+  postgresName_ = "qora_test_" + unique;
+  pqxx::connection admin(server);
+  pqxx::nontransaction(admin).exec("CREATE DATABASE " + postgresName_);
+  url_ = WithDatabase(server, postgresName_);
+}
+
+ScratchDatabase::~ScratchDatabase() {
+  if (kind_ == Kind::Sqlite) {
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((sqlitePath_ + suffix).c_str());
+    rmdir(folder_.c_str());
+    return;
+  }
+  try {
+    pqxx::connection admin(PostgresServerUrl());
+    pqxx::nontransaction(admin).exec("DROP DATABASE IF EXISTS " + postgresName_ + " WITH (FORCE)");
+  } catch (const std::exception&) {
+    // The cluster goes away with the test run anyway.
+  }
+}
+
+}  // namespace collectortest

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace collectortest {
+
+// The real qora-collector, started as a child process on a port the system picks. The child is held
+// (never reaped before the test is done with it), so its process id cannot name another process.
+class CollectorProcess {
+ public:
+  explicit CollectorProcess(const std::string& database, const std::vector<std::string>& extraArguments = {},
+                            const std::string& listen = "127.0.0.1:0");
+  ~CollectorProcess();  // kills it if it still runs
+  CollectorProcess(const CollectorProcess&) = delete;
+  CollectorProcess& operator=(const CollectorProcess&) = delete;
+
+  int port() const { return port_; }
+  void Signal(int signal);
+  // Waits for the process to end: its exit code, or 128 and the signal that ended it.
+  int Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ended_ = false;
+};
+
+// A scratch database for one test: a SQLite file in a fresh folder, or a fresh database on the
+// PostgreSQL server named by QORA_COLLECTOR_POSTGRES_URL.
+class ScratchDatabase {
+ public:
+  enum class Kind { Sqlite, Postgres };
+  explicit ScratchDatabase(Kind kind);
+  ~ScratchDatabase();
+  ScratchDatabase(const ScratchDatabase&) = delete;
+  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+
+  const std::string& url() const { return url_; }
+  // The SQLite file, for tests that look at what was stored beyond the API.
+  const std::string& sqlitePath() const { return sqlitePath_; }
+  static bool PostgresAvailable();
+
+ private:
+  Kind kind_;
+  std::string url_;
+  std::string folder_;
+  std::string sqlitePath_;
+  std::string postgresName_;
+};
+
+std::string KindName(ScratchDatabase::Kind kind);
+
+}  // namespace collectortest

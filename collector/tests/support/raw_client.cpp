@@ -1,0 +1,103 @@
+#include "support/raw_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "reporting/monitor_request.h"
+
+namespace collectortest {
+namespace {
+
+int Connect(int port) {
+  const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(connection);
+    throw std::runtime_error(std::string("connect: ") + std::strerror(error));
+  }
+  return connection;
+}
+
+}  // namespace
+
+std::string SendRaw(int port, const std::string& bytes, Ending ending) {
+  const int connection = Connect(port);
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t put = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (put <= 0) {
+      close(connection);
+      throw std::runtime_error("send failed");
+    }
+    sent += static_cast<size_t>(put);
+  }
+  std::string answer;
+  if (ending == Ending::Reset) {
+    const linger abort = {1, 0};
+    setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  } else if (ending == Ending::ReadAnswer) {
+    char block[4096];
+    for (;;) {
+      const ssize_t got = recv(connection, block, sizeof block, 0);
+      if (got <= 0) break;
+      answer.append(block, static_cast<size_t>(got));
+    }
+  }
+  close(connection);
+  return answer;
+}
+
+std::string AgentRequest(const std::string& cid, const std::string& csid, const std::string& event) {
+  qora::RequestText request;
+  return qora::BuildMonitorRequest(csid.c_str(), cid.c_str(), event.c_str(), request);
+}
+
+int StatusOf(const std::string& answer) {
+  if (answer.compare(0, 9, "HTTP/1.1 ") != 0 && answer.compare(0, 9, "HTTP/1.0 ") != 0) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
+std::string GetText(int port, const std::string& target, int* status) {
+  httplib::Client client("127.0.0.1", port);
+  const httplib::Result result = client.Get(target.c_str());
+  if (!result) throw std::runtime_error("GET " + target + " failed");
+  if (status) *status = result->status;
+  return result->body;
+}
+
+nlohmann::json GetJson(int port, const std::string& target) {
+  int status = 0;
+  const std::string body = GetText(port, target, &status);
+  if (status != 200) throw std::runtime_error("GET " + target + " answered " + std::to_string(status));
+  return nlohmann::json::parse(body);
+}
+
+HeldConnection::HeldConnection(int port) : socket_(Connect(port)) {}
+
+HeldConnection::~HeldConnection() {
+  if (socket_ >= 0) close(socket_);
+}
+
+HeldConnection::HeldConnection(HeldConnection&& other) noexcept : socket_(other.socket_) { other.socket_ = -1; }
+
+bool HeldConnection::WaitClosedByServer(int timeoutMs) const {
+  pollfd wait{socket_, POLLIN, 0};
+  if (poll(&wait, 1, timeoutMs) != 1) return false;
+  char byte;
+  return recv(socket_, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+}  // namespace collectortest

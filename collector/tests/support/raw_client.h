@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace collectortest {
+
+// How a sender leaves its connection once the request is out.
+enum class Ending {
+  ReadAnswer,  // waits for the answer and returns it
+  Close,       // closes at once, as the agent does
+  Reset,       // closes at once with a reset (linger 0)
+};
+
+// Connects to 127.0.0.1:port, sends the bytes in one go and ends as asked. Returns the answer read
+// (ReadAnswer), or empty. Throws when it cannot connect or send.
+std::string SendRaw(int port, const std::string& bytes, Ending ending);
+
+// The agent's exact request for one event, built by the agent's own code.
+std::string AgentRequest(const std::string& cid, const std::string& csid, const std::string& event);
+
+// The status code of a raw answer, 0 when there is none.
+int StatusOf(const std::string& answer);
+
+nlohmann::json GetJson(int port, const std::string& target);
+std::string GetText(int port, const std::string& target, int* status = nullptr);
+
+// A connected socket that sends nothing until told; closed when it goes.
+class HeldConnection {
+ public:
+  explicit HeldConnection(int port);
+  ~HeldConnection();
+  HeldConnection(HeldConnection&& other) noexcept;
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
+  int socket() const { return socket_; }
+  // Waits up to timeoutMs for the server to close the connection.
+  bool WaitClosedByServer(int timeoutMs) const;
+
+ private:
+  int socket_ = -1;
+};
+
+}  // namespace collectortest

@@ -1,0 +1,138 @@
+#include <cstdio>
+#include <string>
+
+#include "events/utc_time.h"
+#include "web/health_report.h"
+#include "web/html_text.h"
+#include "web/routes.h"
+#include "web/svg_charts.h"
+
+namespace collector {
+namespace {
+
+constexpr int64_t kLatestShown = 25;
+constexpr int kLatestRefreshSeconds = 5;
+const char kStyle[] =
+    "<style>body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;margin:.5em 0}"
+    "td,th{border:1px solid #ccc;padding:.2em .6em;text-align:left}th{background:#f3f3f3}"
+    "iframe{border:1px solid #ccc;width:100%;height:26em}.key span{display:inline-block;width:.9em;height:.9em;"
+    "margin:0 .3em 0 1em}</style>";
+
+std::string Head(const std::string& title, const std::string& extra = "") {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + EscapeHtml(title) + "</title>" +
+         extra + kStyle + "</head><body>\n";
+}
+
+std::string Percent(const std::optional<double>& rate) {
+  if (!rate) return "none yet";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", *rate * 100);
+  return text;
+}
+
+std::string Cell(const std::string& id, const std::string& value) {
+  return "<td id=\"" + id + "\">" + EscapeHtml(value) + "</td>";
+}
+
+std::string SummaryTable(const HealthReport& report) {
+  const HealthSummary& summary = report.summary;
+  std::string html = "<table id=\"summary\">\n<tr><th>Runs</th>" + Cell("runs", std::to_string(summary.runs)) +
+                     "</tr>\n<tr><th>Open</th>" + Cell("open", std::to_string(summary.open)) +
+                     "</tr>\n<tr><th>Never got a session</th>" +
+                     Cell("never-got-session", std::to_string(summary.neverGotSession)) +
+                     "</tr>\n<tr><th>Crash-free rate</th>" + Cell("crash-free-rate", Percent(summary.crashFreeRate)) +
+                     "</tr>\n<tr><th>Repair reports</th>" + Cell("repair-reports", std::to_string(report.repairReports)) +
+                     "</tr>\n<tr><th>Rejected requests</th>" +
+                     Cell("rejected-requests", std::to_string(report.rejectedRequests)) + "</tr>\n</table>\n";
+  html += "<h3>Outcomes</h3>\n<table id=\"outcomes\">\n<tr><th>Final event</th><th>Runs</th></tr>\n";
+  for (const auto& [outcome, count] : summary.outcomes) {
+    html += "<tr><td><span style=\"color:" + OutcomeColour(outcome) + "\">&#9632;</span> " + EscapeHtml(outcome) +
+            "</td><td class=\"count\" data-outcome=\"" + EscapeHtml(outcome) + "\">" + std::to_string(count) +
+            "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string LatestFrame(const std::optional<std::string>& cid) {
+  std::string source = "/latest";
+  if (cid) source += "?cid=" + EscapeQueryValue(*cid);
+  return "<h2>Latest events</h2>\n<iframe id=\"latest\" title=\"Latest events\" src=\"" + EscapeHtml(source) +
+         "\"></iframe>\n";
+}
+
+std::string RepairTable(EventStore& store, const TimeWindow& window) {
+  std::string html = "<h2>Repair reports by file</h2>\n<table id=\"repairs\">\n"
+                     "<tr><th>File</th><th>Reports</th><th>Last report</th></tr>\n";
+  for (const FileRepairCount& file : store.RepairReportsByFile(window)) {
+    html += "<tr><td class=\"file\">" + EscapeHtml(file.fileName.empty() ? "(no file list)" : file.fileName) +
+            "</td><td>" + std::to_string(file.reports) + "</td><td>" + FormatUtc(file.lastAtMs) + "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string ClientList(EventStore& store) {
+  std::string html = "<h2>Clients</h2>\n<table id=\"clients\">\n<tr><th>Client id</th><th>Events</th></tr>\n";
+  for (const auto& [cid, events] : store.Clients()) {
+    html += "<tr><td><a href=\"/client?cid=" + EscapeHtml(EscapeQueryValue(cid)) + "\">" +
+            EscapeHtml(cid.empty() ? "(empty)" : cid) + "</a></td><td>" + std::to_string(events) + "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string Dashboard(EventStore& store, const HealthFilter& filter) {
+  const HealthReport report = BuildHealthReport(store, filter);
+  const std::vector<DayHealth> days = HealthByDay(report.runs);
+  const std::string title = filter.cid ? "QORA run health: client " + *filter.cid : "QORA run health";
+  std::string csv = "/export/events.csv";
+  if (filter.cid) csv += "?cid=" + EscapeQueryValue(*filter.cid);
+  std::string html = Head(title) + "<h1>" + EscapeHtml(title) + "</h1>\n";
+  if (filter.cid) html += "<p><a href=\"/\">All clients</a></p>\n";
+  html += SummaryTable(report);
+  html += "<h2>Runs per day by outcome</h2>\n" + RunsPerDayChart(days);
+  html += "<h2>Crash-free rate</h2>\n" + CrashFreeRateChart(days);
+  html += LatestFrame(filter.cid);
+  if (!filter.cid) html += RepairTable(store, filter.window) + ClientList(store);
+  html += "<p><a id=\"csv\" href=\"" + EscapeHtml(csv) + "\">Download the events as CSV</a></p>\n</body></html>\n";
+  return html;
+}
+
+std::string LatestEvents(EventStore& store, const std::optional<std::string>& cid) {
+  // The frame reloads itself: the page needs no script at all.
+  std::string html = Head("Latest events", "<meta http-equiv=\"refresh\" content=\"" +
+                                               std::to_string(kLatestRefreshSeconds) + "\">");
+  html += "<table id=\"events\">\n<tr><th>Received (UTC)</th><th>Client id</th><th>Session id</th><th>Event</th>"
+          "<th>From</th></tr>\n";
+  const std::vector<StoredEvent> events =
+      cid ? store.Events(TimeWindow{}, cid) : store.LatestEvents(kLatestShown);
+  const size_t shown = std::min(events.size(), static_cast<size_t>(kLatestShown));
+  for (size_t i = 0; i < shown; ++i) {
+    const StoredEvent& event = cid ? events[events.size() - 1 - i] : events[i];
+    html += "<tr><td>" + FormatUtc(event.receivedAtMs) + "</td><td>" + EscapeHtml(event.cid) + "</td><td>" +
+            EscapeHtml(event.csid) + "</td><td>" + EscapeHtml(event.event) + "</td><td>" + EscapeHtml(event.peer) +
+            "</td></tr>\n";
+  }
+  return html + "</table>\n</body></html>\n";
+}
+
+}  // namespace
+
+void AddDashboard(HttpService& service, EventStore& store) {
+  const auto page = [&store](const httplib::Request& request, httplib::Response& response) {
+    const std::optional<HealthFilter> filter = ReadHealthFilter(request);
+    if (!filter) {
+      response.status = 400;
+      response.set_content("since and until must be ISO 8601 times in UTC\n", "text/plain");
+      return;
+    }
+    response.set_content(Dashboard(store, *filter), "text/html; charset=utf-8");
+  };
+  service.Get("/", page);
+  service.Get("/client", page);
+  service.Get("/latest", [&store](const httplib::Request& request, httplib::Response& response) {
+    std::optional<std::string> cid;
+    if (request.has_param("cid")) cid = request.get_param_value("cid");
+    response.set_content(LatestEvents(store, cid), "text/html; charset=utf-8");
+  });
+}
+
+}  // namespace collector

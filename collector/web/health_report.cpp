@@ -1,0 +1,28 @@
+#include "web/health_report.h"
+
+#include "events/utc_time.h"
+
+namespace collector {
+
+std::optional<HealthFilter> ReadHealthFilter(const httplib::Request& request) {
+  HealthFilter filter;
+  for (const char* key : {"since", "until"}) {
+    if (!request.has_param(key)) continue;
+    const std::optional<int64_t> at = ParseUtc(request.get_param_value(key));
+    if (!at) return std::nullopt;
+    (std::string(key) == "since" ? filter.window.sinceMs : filter.window.untilMs) = at;
+  }
+  if (request.has_param("cid")) filter.cid = request.get_param_value("cid");
+  return filter;
+}
+
+HealthReport BuildHealthReport(EventStore& store, const HealthFilter& filter) {
+  HealthReport report;
+  report.runs = GroupRuns(store.Events(filter.window, filter.cid));
+  report.summary = Summarize(report.runs);
+  report.repairReports = store.CountRepairReports(filter.window);
+  report.rejectedRequests = store.CountRejections(filter.window);
+  return report;
+}
+
+}  // namespace collector
