@@ -101,7 +101,10 @@ EntryTarget EntryLookup::Find(const std::string& manifestPath) {
   if (!NormalNames(manifestPath, names, problem)) return Bad(problem);
 #if defined(_WIN32)
   // The system opens the name as the agent does: same rules, same letter-case blindness.
-  return {TargetKind::File, root_ / PathFromBytes(manifestPath), ""};
+  const fs::path path = root_ / PathFromBytes(manifestPath);
+  std::error_code error;
+  if (fs::is_directory(path, error)) return {TargetKind::NotAFile, {}, "is a folder"};
+  return {TargetKind::File, path, ""};
 #else
   fs::path at = root_;
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -89,7 +89,7 @@ std::vector<Outcome> CheckEntries(const VerifyOptions& options, const ManifestLi
     bytes += crcs[i].bytes;
     if (!crcs[i].ok) {
       outcome.status = crcs[i].missing ? "missing" : "unreadable";
-      outcome.detail = crcs[i].error;
+      outcome.detail = crcs[i].missing ? "no such file" : crcs[i].error;
     } else {
       outcome.hasActual = true;
       outcome.actual = crcs[i].crc;
