@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "manifest/tool_fixture.h"
@@ -53,8 +52,9 @@ TEST_F(CreateTest, ManifestElsewhereListsTheWholeTree) {
   const fs::path output = root_.parent_path() / "out.txt";
   ASSERT_EQ(Create(false, output).exitCode, 0);
   std::ifstream file(output, std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, "3421780262 a.txt\n2471820313 checksum.txt\n");
+  std::ostringstream written;
+  written << file.rdbuf();
+  EXPECT_EQ(written.str(), "3421780262 a.txt\n2471820313 checksum.txt\n");
 }
 
 TEST_F(CreateTest, DamagedAndMissingFilesFailVerifyAndAreNamed) {

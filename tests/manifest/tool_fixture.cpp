@@ -1,7 +1,6 @@
 #include "manifest/tool_fixture.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace qoratest {
 namespace fs = std::filesystem;
@@ -31,7 +30,9 @@ void ManifestToolTest::Put(const std::string& path, const std::string& content) 
 
 std::string ManifestToolTest::Read(const std::string& path) const {
   std::ifstream file(At(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
 }
 
 ToolRun ManifestToolTest::Create(bool json, const fs::path& output) const {

@@ -1,5 +1,4 @@
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -46,7 +45,8 @@ bool ReadWhole(const fs::path& path, std::string& bytes, std::string& error) {
     error = fs::exists(path, status) ? "it cannot be opened" : "it does not exist";
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  char chunk[65536];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
   if (file.bad()) {
     error = "it cannot be read";
     return false;
