@@ -83,8 +83,8 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
     out << Dump({{"command", "create"}, {"directory", options.directory.u8string()}, {"manifest", output.u8string()},
                  {"result", "written"}, {"files", scan.files.size()}, {"bytes", bytes}});
   } else {
-    out << "wrote " << output.u8string() << ": " << scan.files.size() << " files, " << HumanBytes(static_cast<double>(bytes))
-        << "\n";
+    out << "wrote " << output.u8string() << ": " << scan.files.size() << (scan.files.size() == 1 ? " file, " : " files, ")
+        << HumanBytes(static_cast<double>(bytes)) << "\n";
   }
   return kExitPass;
 }
