@@ -43,18 +43,23 @@ void ProgressLine::Show(std::uint64_t files, std::uint64_t bytes) {
   if (!enabled_) return;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-  std::fprintf(stderr, "\r\033[K%s: %llu/%llu files, %s of %s, %s/s", what_.c_str(),
-               static_cast<unsigned long long>(files), static_cast<unsigned long long>(totalFiles_),
-               HumanBytes(static_cast<double>(bytes)).c_str(), HumanBytes(static_cast<double>(totalBytes_)).c_str(),
-               HumanBytes(rate).c_str());
+  char text[160];
+  const int length = std::snprintf(text, sizeof text, "%s: %llu/%llu files, %s of %s, %s/s", what_.c_str(),
+                                   static_cast<unsigned long long>(files), static_cast<unsigned long long>(totalFiles_),
+                                   HumanBytes(static_cast<double>(bytes)).c_str(),
+                                   HumanBytes(static_cast<double>(totalBytes_)).c_str(), HumanBytes(rate).c_str());
+  // Blanks over whatever the longer line before left, which every terminal understands.
+  std::fprintf(stderr, "\r%s%*s", text, width_ > length ? width_ - length : 0, "");
   std::fflush(stderr);
+  width_ = length;
   shown_ = true;
 }
 
 void ProgressLine::Clear() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r\033[K");
+  std::fprintf(stderr, "\r%*s\r", width_, "");
   std::fflush(stderr);
+  width_ = 0;
   shown_ = false;
 }
 

@@ -26,6 +26,7 @@ class ProgressLine {
   std::uint64_t totalFiles_;
   std::uint64_t totalBytes_;
   bool shown_ = false;
+  int width_ = 0;  // of the line on screen
   bool enabled_;
   std::chrono::steady_clock::time_point start_;
 };
