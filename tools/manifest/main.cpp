@@ -86,6 +86,12 @@ int main(int argc, char** argv) {
     app.exit(error);
     return qoramanifest::kExitRefused;
   }
-  if (createCommand->parsed()) return qoramanifest::RunCreate(create, std::cout, std::cerr);
-  return qoramanifest::RunVerify(verify, std::cout, std::cerr);
+  try {
+    if (createCommand->parsed()) return qoramanifest::RunCreate(create, std::cout, std::cerr);
+    return qoramanifest::RunVerify(verify, std::cout, std::cerr);
+  } catch (const std::exception& error) {
+    // Out of memory, or a file system that fails in a way nothing above expected: no verdict.
+    std::cerr << "qora-manifest: " << error.what() << "\n";
+    return qoramanifest::kExitRefused;
+  }
 }

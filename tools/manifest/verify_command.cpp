@@ -159,7 +159,8 @@ int RunVerify(const VerifyOptions& options, std::ostream& out, std::ostream& err
   std::string error;
   if (!ReadWhole(manifest, bytes, error)) {
     if (options.json) {
-      out << Json{{"command", "verify"}, {"manifest", manifest.u8string()}, {"verdict", "error"}, {"error", error}}.dump(2)
+      out << Json{{"command", "verify"}, {"manifest", manifest.u8string()}, {"verdict", "error"}, {"error", error}}.dump(
+                 2, ' ', false, Json::error_handler_t::replace)
           << "\n";
     }
     err << "qora-manifest: cannot read the manifest " << manifest.u8string() << ": " << error << "\n";
