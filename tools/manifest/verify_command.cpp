@@ -73,7 +73,8 @@ std::vector<Outcome> CheckEntries(const VerifyOptions& options, const ManifestLi
         std::error_code error;
         hashed.push_back(outcomes.size());
         paths.push_back(target.diskPath);
-        sizes.push_back(fs::file_size(target.diskPath, error));
+        const std::uintmax_t size = fs::file_size(target.diskPath, error);
+        sizes.push_back(error ? 0 : size);  // only the progress line's total and the work's order use it
       } else {
         outcome.status = target.kind == TargetKind::Missing  ? "missing"
                          : target.kind == TargetKind::BadName ? "bad-name"
