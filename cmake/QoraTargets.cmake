@@ -21,3 +21,20 @@ function(qora_agent_code target)
     target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
   endif()
 endfunction()
+
+# Header-only Debian libraries (CLI11, nlohmann-json) for native and Windows builds alike. Natively they
+# are found in /usr/include; the Windows cross builds search only inside the mingw root, so there they
+# come through a folder of links to the same headers, and only those.
+function(qora_host_headers target)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/host-headers)
+  file(MAKE_DIRECTORY ${dir})
+  foreach(name ${ARGN})
+    if(NOT EXISTS ${dir}/${name})
+      file(CREATE_LINK /usr/include/${name} ${dir}/${name} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} SYSTEM PUBLIC ${dir})
+endfunction()

@@ -8,6 +8,8 @@ QORA_PACKAGES=(
   g++
   googletest
   zlib1g-dev
+  libcli11-dev
+  nlohmann-json3-dev
   wine
   wine64
   g++-mingw-w64-x86-64

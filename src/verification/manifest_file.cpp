@@ -1,35 +1,25 @@
 #include "verification/manifest_file.h"
 
 #include "log/log.h"
+#include "verification/manifest_line_assembly.h"
 
 namespace qora {
-namespace {
-
-constexpr uint32_t kLineBytes = kManifestLineCapacity - 1;
-
-}  // namespace
 
 const wchar_t kManifestName[] = L"checksum.txt";
 
 LineRead ReadManifestLine(HANDLE manifest, ManifestFieldText& line) {
-  uint32_t stored = 0;
-  bool tooLong = false;
+  ManifestLineProgress progress;
+  StartManifestLine(progress);
   for (;;) {
     char byte = 0;
     DWORD got = 0;
     if (!ReadFile(manifest, &byte, 1, &got, NULL)) {
-      line.chars[stored] = 0;
+      EndManifestLine(line, progress);
       return LineRead::Failed;
     }
-    if (got == 0 || byte == '\n') {
-      line.chars[stored] = 0;
-      return tooLong ? LineRead::TooLong : LineRead::Line;
-    }
-    if (stored == kLineBytes) {
-      tooLong = true;
-      continue;
-    }
-    line.chars[stored++] = byte == '\r' ? 0 : byte;
+    const LineStep step = got == 0 ? EndManifestLine(line, progress) : FeedManifestByte(line, progress, byte);
+    if (step == LineStep::Line) return LineRead::Line;
+    if (step == LineStep::TooLong) return LineRead::TooLong;
   }
 }
 

@@ -70,6 +70,47 @@ TEST_F(VerificationTest, PassingCheckLetsTheRunGoOnAndLaterClientsStartInTheMani
   EXPECT_EQ(second.cwd, Utf8(install)) << "the verification's directory change is never undone";
 }
 
+// Runs the manifest tool's Windows build and gives its exit code; its report goes to `report`.
+DWORD RunManifestTool(const std::wstring& arguments, const std::wstring& report) {
+  ChildProcess tool;
+  if (!tool.Start(L"\"" + BinPath(L"qora-manifest.exe") + L"\" " + arguments, {}, report)) return kStillWaiting;
+  return tool.WaitExit(kWaitMillis);
+}
+
+TEST_F(VerificationTest, TreeMadeByTheManifestToolPasses) {
+  const std::wstring install = MakeInstall(nullptr);
+  WriteFileBytes(install + L"\\sub dir\\MixedCase.DLL", "MZ");
+  ASSERT_EQ(RunManifestTool(L"create " + install, work_ + L"\\create.txt"), 0u) << ReadFileBytes(work_ + L"\\create.txt");
+  EXPECT_EQ(ReadFileBytes(install + L"\\checksum.txt"),
+            "3421780262 one.txt\n2410715997 sub dir\\MixedCase.DLL\n2363233923 sub dir\\four five.txt\n0 two.txt\n");
+
+  StartAgent(L"-overrideModulePath " + install, ClientProgram({L"tell:clean,exit:0"}));
+  ASSERT_EQ(WaitAgentExit(), 0u);
+  EXPECT_NE(AgentLog().find("  matching one.txt 3421780262\n  matching sub dir\\MixedCase.DLL 2410715997\n"
+                            "  matching sub dir\\four five.txt 2363233923\n  matching two.txt 0\n"
+                            "Number of files compared: 4\nPassed comparing checksum\n"),
+            std::string::npos)
+      << AgentLog();
+}
+
+TEST_F(VerificationTest, FileDamagedAfterTheManifestToolFailsAgentAndTool) {
+  const std::wstring install = MakeInstall(nullptr);
+  ASSERT_EQ(RunManifestTool(L"create " + install, work_ + L"\\create.txt"), 0u);
+  WriteFileBytes(install + L"\\sub dir\\four five.txt", "y");
+  EXPECT_EQ(RunManifestTool(L"verify " + install, work_ + L"\\verify.txt"), 1u);
+  EXPECT_NE(ReadFileBytes(work_ + L"\\verify.txt").find("different sub dir\\four five.txt (line 2)"), std::string::npos)
+      << ReadFileBytes(work_ + L"\\verify.txt");
+
+  StartAgent(L"-overrideModulePath " + install, ClientProgram({L"stay"}));
+  WaitLaunch(1);
+  ASSERT_TRUE(AnswerBox(L"QORA Error", false)->Wait().answered);
+  ASSERT_EQ(WaitAgentExit(), 0u);
+  EXPECT_NE(AgentLog().find("NOT matching sub dir\\four five.txt 4225443349 (expected 2363233923)\n"
+                            "Failed comparing checksum\n"),
+            std::string::npos)
+      << AgentLog();
+}
+
 TEST_F(VerificationTest, SkipBetweenOverrideAndItsDirectoryChecksNothing) {
   const std::wstring program = ClientProgram({L"tell:clean,exit:0"});
   StartAgent(L"-overrideModulePath -checksumSkip C:\\nowhere", program);

@@ -1,0 +1,143 @@
+// The client kit. It builds the event names and the session file's path with the agent's own code, so
+// the two sides can never disagree about them.
+#include "qora_client_kit.h"
+
+#include <shlobj.h>
+
+#include "client/client_event_name.h"
+#include "log/format_decimal.h"
+#include "reporting/session_path.h"
+
+namespace {
+
+constexpr int kLongestId = 64;  // the agent keeps no more digits of an id
+constexpr int kRenameAttempts = 50;
+constexpr DWORD kRenamePauseMillis = 10;
+
+HANDLE OpenEvent(const char* prefix) {
+  qora::EventNameText name;
+  return CreateEventA(NULL, TRUE, FALSE, qora::BuildClientEventName(prefix, GetCurrentProcessId(), name));
+}
+
+BOOL SetHeld(HANDLE event) { return event != NULL && SetEvent(event); }
+
+void CloseHeld(HANDLE& event) {
+  if (event != NULL) CloseHandle(event);
+  event = NULL;
+}
+
+bool IsId(const char* id) {
+  if (id == NULL) return false;
+  int digits = 0;
+  for (; id[digits] != 0; ++digits) {
+    if (id[digits] < '0' || id[digits] > '9' || digits == kLongestId) return false;
+  }
+  return digits > 0;
+}
+
+void AppendIdLine(const char* id, char* bytes, DWORD& count) {
+  for (const char* digit = id; *digit != 0; ++digit) bytes[count++] = *digit;
+  bytes[count++] = '\n';
+}
+
+// What the last-chance filter needs when a crash comes: fixed places, since nothing may be allocated then.
+HANDLE lastChanceEvent = NULL;
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = NULL;
+bool filterInstalled = false;
+
+LONG WINAPI LastChanceFilter(EXCEPTION_POINTERS* exception) {
+  if (lastChanceEvent != NULL) SetEvent(lastChanceEvent);
+  return previousFilter != NULL ? previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool WriteWhole(const wchar_t* path, const char* bytes, DWORD count) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes, count, &written, NULL) && written == count;
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return ok;
+}
+
+// Replaces the session file. The agent opens it for a moment once per poll, and a rename that meets its
+// handle is refused; a few more tries always find the file free.
+bool Replace(const wchar_t* from, const wchar_t* to) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+    if (attempt == kRenameAttempts) return false;
+    Sleep(kRenamePauseMillis);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL QoraOpenClientEvents(QoraClientEvents* events) {
+  events->cleanShutdown = OpenEvent(qora::kCleanShutdownEventPrefix);
+  events->caughtCrash = OpenEvent(qora::kCaughtCrashEventPrefix);
+  events->lastChanceException = OpenEvent(qora::kLastChanceExceptionEventPrefix);
+  return events->cleanShutdown != NULL && events->caughtCrash != NULL && events->lastChanceException != NULL;
+}
+
+BOOL QoraSignalCleanShutdown(const QoraClientEvents* events) { return SetHeld(events->cleanShutdown); }
+BOOL QoraSignalCaughtCrash(const QoraClientEvents* events) { return SetHeld(events->caughtCrash); }
+BOOL QoraSignalLastChanceException(const QoraClientEvents* events) { return SetHeld(events->lastChanceException); }
+
+void QoraCloseClientEvents(QoraClientEvents* events) {
+  if (filterInstalled && lastChanceEvent == events->lastChanceException) lastChanceEvent = NULL;
+  CloseHeld(events->cleanShutdown);
+  CloseHeld(events->caughtCrash);
+  CloseHeld(events->lastChanceException);
+}
+
+QoraSessionResult QoraWriteSessionFile(const char* csid, const char* cid) {
+  if (!IsId(csid) || !IsId(cid)) return QORA_SESSION_BAD_ID;
+  wchar_t folder[MAX_PATH] = L"";
+  if (!SHGetSpecialFolderPathW(NULL, folder, CSIDL_APPDATA, FALSE) || folder[0] == 0) return QORA_SESSION_NO_FOLDER;
+
+  qora::SessionPathText path;
+  qora::BuildClientSessionPath(folder, path);
+  // The agent never creates its folder; the client may be the first to need it.
+  qora::SessionPathText qoraFolder;
+  qora::CopyBounded(qoraFolder, folder);
+  qora::AppendBounded(qoraFolder, L"\\QORA");
+  CreateDirectoryW(qoraFolder.chars, NULL);
+
+  // A name of this process alone, so two clients never write into each other's temporary file.
+  qora::DecimalText processId;
+  qora::FormatDecimal(GetCurrentProcessId(), processId);
+  qora::SessionPathText temporary;
+  qora::CopyBounded(temporary, path.chars);
+  qora::AppendBounded(temporary, L".");
+  for (const char* digit = processId.chars; *digit != 0; ++digit) {
+    const wchar_t wide[2] = {static_cast<wchar_t>(*digit), 0};
+    qora::AppendBounded(temporary, wide);
+  }
+  qora::AppendBounded(temporary, L".tmp");
+
+  char bytes[2 * kLongestId + 2];
+  DWORD count = 0;
+  AppendIdLine(csid, bytes, count);
+  AppendIdLine(cid, bytes, count);
+  if (!WriteWhole(temporary.chars, bytes, count) || !Replace(temporary.chars, path.chars)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary.chars);
+    SetLastError(error);
+    return QORA_SESSION_WRITE_FAILED;
+  }
+  return QORA_SESSION_WRITTEN;
+}
+
+BOOL QoraInstallLastChanceFilter(const QoraClientEvents* events) {
+  lastChanceEvent = events->lastChanceException;
+  if (!filterInstalled) {
+    previousFilter = SetUnhandledExceptionFilter(LastChanceFilter);
+    filterInstalled = true;
+  }
+  return lastChanceEvent != NULL;
+}
+
+}  // extern "C"

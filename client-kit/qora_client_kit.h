@@ -1,0 +1,70 @@
+/* The product client's side of the QORA quality agent's contract, for C and C++ programs on Windows.
+ *
+ * The agent starts the client, then watches it through three named events that the client sets, and
+ * learns the client's two ids from a session file that the client writes. This kit does both for the
+ * client, without allocating memory and without exceptions, with Windows system DLLs only (kernel32,
+ * shell32).
+ *
+ *   QoraClientEvents events;
+ *   QoraOpenClientEvents(&events);              at start: the three events, named by this process's id
+ *   QoraInstallLastChanceFilter(&events);       optional: an unhandled crash sets the last-chance event
+ *   QoraWriteSessionFile("731", "52");          once the session id and client id are known
+ *   ...
+ *   QoraSignalCaughtCrash(&events);             when the client's own crash handling has caught a crash
+ *   QoraSignalCleanShutdown(&events);           as the last step of a clean exit
+ *   QoraCloseClientEvents(&events);
+ */
+#ifndef QORA_CLIENT_KIT_H
+#define QORA_CLIENT_KIT_H
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The three manual-reset events the agent watches, each null when it could not be had. */
+typedef struct QoraClientEvents {
+  HANDLE cleanShutdown;       /* "QORA_clean_shutdown-<pid>" */
+  HANDLE caughtCrash;         /* "QORA_caught_crash-<pid>" */
+  HANDLE lastChanceException; /* "QORA_last_chance_exception-<pid>" */
+} QoraClientEvents;
+
+/* Creates, or opens when the agent made them first, the three events named by this process's id.
+ * Returns TRUE when all three are held; any that could not be had stays null. */
+BOOL QoraOpenClientEvents(QoraClientEvents* events);
+
+/* Each sets one event. The agent reads a set event at its next poll (once a second), resets it and
+ * ends its watch. Return FALSE when the event is not held or cannot be set. */
+BOOL QoraSignalCleanShutdown(const QoraClientEvents* events);
+BOOL QoraSignalCaughtCrash(const QoraClientEvents* events);
+BOOL QoraSignalLastChanceException(const QoraClientEvents* events);
+
+/* Closes the handles and nulls them. An event set just before stays set for the agent, which holds the
+ * same event. */
+void QoraCloseClientEvents(QoraClientEvents* events);
+
+typedef enum QoraSessionResult {
+  QORA_SESSION_WRITTEN = 0,      /* the file is in place, whole */
+  QORA_SESSION_BAD_ID = 1,       /* an id is not 1 to 64 decimal digits; nothing was written */
+  QORA_SESSION_NO_FOLDER = 2,    /* the user's application-data folder is unknown */
+  QORA_SESSION_WRITE_FAILED = 3  /* the file could not be written or put in place; GetLastError tells why */
+} QoraSessionResult;
+
+/* Writes "<csid>\n<cid>\n" to %APPDATA%\QORA\client_session.txt, creating the QORA folder when it is
+ * missing. The bytes go to a temporary file beside it first, which then replaces the file in one rename,
+ * so the agent never reads half of it. Both ids must be 1 to 64 ASCII digits: the agent keeps no more,
+ * and reads no id from a file without them. */
+QoraSessionResult QoraWriteSessionFile(const char* csid, const char* cid);
+
+/* Installs a filter for unhandled exceptions that sets the last-chance event and then lets the crash go
+ * on exactly as before: the filter that was installed before it runs next, or, without one, the system's
+ * own handling. Call it after any other library that installs such a filter. Installing it again only
+ * changes the event. Returns FALSE when the events hold no last-chance event. */
+BOOL QoraInstallLastChanceFilter(const QoraClientEvents* events);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORA_CLIENT_KIT_H */

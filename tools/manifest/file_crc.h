@@ -1,0 +1,26 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "verification/crc32.h"
+
+namespace qoramanifest {
+
+struct FileCrc {
+  bool ok = false;
+  bool missing = false;  // the file was not there to open
+  std::uint32_t crc = 0;
+  std::uint64_t bytes = 0;
+  std::string error;     // what went wrong, when not ok
+};
+
+// The agent's CRC-32 of the whole file, read in large blocks into `buffer`. Every block read adds its
+// size to bytesDone, so that a progress line can follow a long file.
+FileCrc ComputeFileCrc(const std::filesystem::path& path, const qora::CrcCalculator& calculator,
+                       std::vector<unsigned char>& buffer, std::atomic<std::uint64_t>& bytesDone);
+
+}  // namespace qoramanifest
