@@ -8,6 +8,8 @@ QORA_PACKAGES=(
   g++
   googletest
   zlib1g-dev
+  clang-14
+  libclang-rt-14-dev
   wine
   wine64
   g++-mingw-w64-x86-64
