@@ -24,7 +24,7 @@ TEST_F(SupervisionTest, CleanShutdownEndsTheAgentWithoutAQuestion) {
   EXPECT_EQ(AgentStdout(), std::string(kRunLine) + "\n" + "adding command arg \n" + "client command line: '" + "'\n" +
                                "got QA arg \n" + EndedWithoutSession("monitor_clean"));
   EXPECT_EQ(WaitProcessExit(client.process, kWaitMillis), 0u);
-  EXPECT_TRUE(ChildProcessIds(agent_.id()).empty()) << "the agent started nothing else";
+  EXPECT_EQ(JobProcessesEver(job_), 2u) << "the agent started its client and nothing else";
 }
 
 TEST_F(SupervisionTest, CaughtCrashThenYesEndsTheOldClientAndRunsAgainWithoutShowDialog) {
