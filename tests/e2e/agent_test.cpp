@@ -131,6 +131,11 @@ bool AgentTest::WaitLogContains(const std::string& text) const {
   return true;
 }
 
+void AgentTest::ExpectReceived(const std::vector<std::string>& expected) const {
+  peer_->WaitConnections(expected.size(), kWaitMillis);
+  EXPECT_EQ(peer_->Requests(), expected);
+}
+
 void AgentTest::WorkFile(const std::wstring& name, const std::string& bytes) const {
   WriteFileBytes(work_ + L"\\" + name, bytes);
 }

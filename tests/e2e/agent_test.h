@@ -68,6 +68,10 @@ class AgentTest : public ::testing::Test {
   // Waits until a box with this caption is on screen, without answering it.
   static bool WaitBoxShown(const std::string& caption);
 
+  // Expects exactly these requests at the web server. The server records a request once the agent has
+  // closed its connection, which may be a moment after the agent has gone, so this waits for them first.
+  void ExpectReceived(const std::vector<std::string>& expected) const;
+
   std::string AgentLog() const { return ReadFileBytes(AgentLogPath()); }
   bool WaitLogContains(const std::string& text) const;
   // Writes a file into the work folder, for the sample client's "session:NAME" step.

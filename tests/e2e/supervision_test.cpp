@@ -109,7 +109,7 @@ TEST_F(SupervisionTest, ClientThatCannotStartIsWatchedAsProcessZero) {
   EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-checksumSkip", "-showDialog"}) + failedRun +
                             kRestartYesLine +  //
                             kRunLine + LaunchLines(program, {"-checksumSkip"}) + failedRun + kRestartNoLine);
-  EXPECT_EQ(peer_->Requests(), std::vector<std::string>(2, Request("0", "0", "monitor_disappeared_no_process_handle")));
+  ExpectReceived(std::vector<std::string>(2, Request("0", "0", "monitor_disappeared_no_process_handle")));
 }
 
 }  // namespace

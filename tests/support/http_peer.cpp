@@ -19,6 +19,15 @@ bool Readable(SOCKET socket) {
   return select(0, &readable, NULL, NULL, &tick) == 1;
 }
 
+// Closes with a reset instead of the orderly end: linger on, with no time to linger.
+void Reset(SOCKET socket) {
+  linger abortive = {};
+  abortive.l_onoff = 1;
+  abortive.l_linger = 0;
+  setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+  closesocket(socket);
+}
+
 }  // namespace
 
 HttpPeer::HttpPeer(Mode mode) : mode_(mode) {
@@ -85,6 +94,16 @@ void HttpPeer::Serve() {
       case Mode::NeverRead:
         heldOpen_.push_back(connection);
         break;
+      case Mode::ResetAtOnce:
+        Reset(connection);
+        break;
+      case Mode::ResetOnceSent: {
+        const ULONGLONG deadline = GetTickCount64() + kReadGiveUpMillis;
+        while (!Readable(connection) && GetTickCount64() < deadline) {
+        }
+        Reset(connection);
+        break;
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
