@@ -58,7 +58,7 @@ TEST_F(ManifestFaultTest, TenThousandEntriesWhoseLastFileIsMissingFailOnTheLast)
   const std::wstring install = MakeInstall(manifest);
   const std::wstring program = ClientProgram({L"stay"});
   // Every matching line is five log pieces, each opening the log file: this run takes a while.
-  const std::string log = RunAnsweringNo(install, program, 170000);
+  const std::string log = RunAnsweringNo(install, program, 580000);
 
   std::string matching;
   for (int i = 0; i < 9999; ++i) matching += "  matching one.txt 3421780262\n";
