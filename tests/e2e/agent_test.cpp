@@ -132,7 +132,7 @@ bool AgentTest::WaitLogContains(const std::string& text) const {
 }
 
 void AgentTest::ExpectReceived(const std::vector<std::string>& expected) const {
-  peer_->WaitConnections(expected.size(), kWaitMillis);
+                               peer_->WaitConnections(expected.size(), kWaitMillis);
   EXPECT_EQ(peer_->Requests(), expected);
 }
 

@@ -70,7 +70,7 @@ TEST_F(ClientFaultTest, ClientWithoutEventsIsWatchedThroughTheAgentsOwnEventsAnd
   EXPECT_EQ(AgentLog(), StartedRun(program) + ExitLine(client.pid, 0) +
                             RequestLine("731", "52", "monitor_disappeared_clean_shutdown") + kRestartNoLine);
   ExpectReceived((std::vector<std::string>{Request("731", "52", "monitor_start"),
-                                                         Request("731", "52", "monitor_disappeared_clean_shutdown")}));
+                                           Request("731", "52", "monitor_disappeared_clean_shutdown")}));
 }
 
 TEST_F(ClientFaultTest, ClientEndedByAnotherProgramMidRunIsReportedAsKilled) {
@@ -86,7 +86,7 @@ TEST_F(ClientFaultTest, ClientEndedByAnotherProgramMidRunIsReportedAsKilled) {
   EXPECT_EQ(AgentLog(), StartedRun(program) + ExitLine(client.pid, 1) +
                             RequestLine("731", "52", "monitor_disappeared_killed_by_tm") + kRestartNoLine);
   ExpectReceived((std::vector<std::string>{Request("731", "52", "monitor_start"),
-                                                         Request("731", "52", "monitor_disappeared_killed_by_tm")}));
+                                           Request("731", "52", "monitor_disappeared_killed_by_tm")}));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class FolderFaultTest : public AgentTest {
 
   void ExpectCleanRunReported() const {
     ExpectReceived((std::vector<std::string>{Request("731", "52", "monitor_start"),
-                                                           Request("731", "52", "monitor_clean")}));
+                                             Request("731", "52", "monitor_clean")}));
   }
 
   // Runs the agent with CleanClient under the debugger, and returns every text it handed to the debugger.
@@ -81,6 +81,7 @@ TEST_F(FolderFaultTest, QoraFolderRemovedMidRunLosesThePiecesUntilItIsMadeAgain)
       ClientProgram({L"session:ids,wait:gone,set:crash,stay", L"session:ids,wait:go,tell:clean,exit:0"});
   StartAgent(kSkip, program);
   ASSERT_TRUE(peer_->WaitConnections(1, kWaitMillis));
+  // The agent holds no file of the folder between its pieces, and logs nothing while it waits.
   RemoveTree(QoraFolder());
   ASSERT_FALSE(FileExists(QoraFolder()));
   Trigger(L"gone");

@@ -19,7 +19,7 @@ TEST_F(SessionFaultTest, SessionFileOfOneMebibyteIsReadForItsFirst1024BytesOnly)
   EXPECT_EQ(AgentLog(), kRunLine + SkippedLaunch(program, {}) + Echo(big.substr(0, 1024)) + SessionLine("731", "52") +
                             RequestLine("731", "52", "monitor_start") + RequestLine("731", "52", "monitor_clean"));
   ExpectReceived((std::vector<std::string>{Request("731", "52", "monitor_start"),
-                                                         Request("731", "52", "monitor_clean")}));
+                                           Request("731", "52", "monitor_clean")}));
 }
 
 // Takes as many copies of `echo` as the log holds at `at`, and moves past them.
@@ -56,7 +56,7 @@ TEST_F(SessionFaultTest, SessionFileStillBeingWrittenIsReadAgainUntilItParses) {
   EXPECT_EQ(log.substr(at), lastEcho + SessionLine("731", "5") + RequestLine("731", "5", "monitor_start") +
                                 RequestLine("731", "5", "monitor_clean"));
   ExpectReceived((std::vector<std::string>{Request("731", "5", "monitor_start"),
-                                                         Request("731", "5", "monitor_clean")}));
+                                           Request("731", "5", "monitor_clean")}));
 }
 
 }  // namespace
