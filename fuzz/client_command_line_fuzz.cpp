@@ -18,9 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The program as the environment gives it: at most 511 characters fit its buffer.
   const std::u16string program = qorafuzz::UpToNul(input.WideText(qora::kClientProgramCapacity - 1));
   std::vector<std::u16string> arguments;
-  while (!input.empty() && arguments.size() < 64) {
+  // Arguments after the one that crosses the cut only repeat the cut, so the list stops there: that
+  // keeps each run short.
+  size_t wouldTake = program.size();
+  while (!input.empty() && arguments.size() < 32 && wouldTake <= kLineLength) {
     // Now and then the switch itself, so the rule about it is met often.
     arguments.push_back((input.Byte() & 7) == 0 ? std::u16string(u"-showDialog") : qorafuzz::UpToNul(input.WideText(300)));
+    wouldTake += 1 + arguments.back().size();
   }
 
   qora::CommandLineText commandLine;
