@@ -10,7 +10,14 @@ constexpr size_t kUrlLength = qora::kRepairUrlCapacity - 1;
 
 std::string Escaped(const std::string& name) {
   std::string escaped;
-  for (char c : name) escaped += c == '"' ? std::string("%22") : std::string(1, c);
+  escaped.reserve(name.size());
+  for (char c : name) {
+    if (c == '"') {
+      escaped += "%22";
+    } else {
+      escaped += c;
+    }
+  }
   return escaped;
 }
 

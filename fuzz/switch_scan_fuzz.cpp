@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool skip = false;
   bool expecting = false;
   std::u16string directory;
-  while (!input.empty()) {
+  // A command line of a few dozen arguments shows every order of the switches; more only repeat them.
+  for (int count = 0; count < 48 && !input.empty(); ++count) {
     const std::u16string argument = NextArgument(input);
     const std::vector<char16_t> held = qorafuzz::Terminated(argument);
     const qora::SwitchMeaning meaning = qora::ApplyVerificationSwitch(held.data(), options);

@@ -2,8 +2,6 @@
 
 #include "support/http_peer.h"
 
-#include <chrono>
-
 namespace qoratest {
 namespace {
 
@@ -108,7 +106,6 @@ void HttpPeer::Serve() {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
     acceptedAt_.push_back(acceptedAt);
-    changed_.notify_all();
   }
 }
 
@@ -118,8 +115,17 @@ std::vector<std::string> HttpPeer::Requests() const {
 }
 
 bool HttpPeer::WaitConnections(size_t count, DWORD timeoutMillis) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMillis), [&] { return requests_.size() >= count; });
+  // A plain look every few milliseconds against the tick count: it can neither miss a wake-up nor end
+  // early, whatever the load on the machine.
+  const ULONGLONG deadline = GetTickCount64() + timeoutMillis;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (requests_.size() >= count) return true;
+    }
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(2);
+  }
 }
 
 ULONGLONG HttpPeer::AcceptedAt(size_t index) const {

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -41,7 +40,6 @@ class HttpPeer {
   bool stopping_ = false;
   std::vector<uintptr_t> heldOpen_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   std::vector<std::string> requests_;
   std::vector<ULONGLONG> acceptedAt_;
   std::thread server_;
