@@ -23,7 +23,7 @@ class FolderFaultTest : public AgentTest {
   // A client that writes 731 and 52, waits for "go", and shuts down cleanly.
   std::wstring CleanClient() {
     WorkFile(L"ids", kIds);
-    return ClientProgram({L"session:ids,wait:go,set:clean,exit:0"});
+    return ClientProgram({L"session:ids,wait:go,tell:clean,exit:0"});
   }
 
   static std::string CleanRun(const std::wstring& program) {

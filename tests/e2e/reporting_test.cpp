@@ -49,7 +49,7 @@ TEST_P(FinalEventTest, RunWithASessionReportsStartThenHowItEnded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, FinalEventTest,
-    ::testing::Values(Ending{L"set:clean,exit:0", false, false, 0, "monitor_clean"},
+    ::testing::Values(Ending{L"tell:clean,exit:0", false, false, 0, "monitor_clean"},
                       Ending{L"set:crash,stay", true, false, 0, "monitor_caught_crash"},
                       Ending{L"set:lastchance,stay", true, false, 0, "monitor_caught_last_chance_exception"},
                       Ending{L"exit:0", true, true, 0, "monitor_disappeared_clean_shutdown"},
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReportingTest, PingFollowsEvery300QuietPolls) {
   WorkFile(L"ids", kIds);
-  const std::wstring program = ClientProgram({L"session:ids,wait:go,set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"session:ids,wait:go,tell:clean,exit:0"});
   StartAgent(kSkip, {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"2")});
   ASSERT_TRUE(peer_->WaitConnections(3, kWaitMillis));
   Trigger(L"go");
@@ -116,7 +116,7 @@ TEST_F(ReportingTest, ClientEndingDuringTheWaitIsReportedWithTheIdsAsTheWaitLeft
 TEST_F(ReportingTest, StaleSessionFileOfTheLastRunIsNeverRead) {
   WriteFileBytes(SessionFilePath(), "111\n222\n");
   WorkFile(L"ids", kIds);
-  const std::wstring program = ClientProgram({L"wait:go,session:ids,wait:go2,set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"wait:go,session:ids,wait:go2,tell:clean,exit:0"});
   StartAgent(kSkip, program);
   WaitLaunch(1);
   EXPECT_FALSE(FileExists(SessionFilePath())) << "the stale file must be gone before the client starts";
@@ -152,7 +152,7 @@ TEST_F(ReportingTest, ServerDownGetsTenAttemptsWithGrowingPausesAndTheQuestionSt
 TEST_F(ReportingTest, FinalReportThatGetsThroughAtTheThirdAttemptStopsThere) {
   peer_.reset();
   WorkFile(L"ids", kIds);
-  const std::wstring program = ClientProgram({L"session:ids,wait:go,set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"session:ids,wait:go,tell:clean,exit:0"});
   const std::string finalRequest = Request("731", "52", "monitor_clean");
   std::vector<ULONGLONG> attemptsAt;
   int failures = 0;
@@ -188,7 +188,7 @@ TEST_P(ServerBehaviourTest, EventCountsAsSentOnceTheRequestIsHandedOver) {
   peer_ = std::make_unique<HttpPeer>(GetParam());
   ASSERT_TRUE(peer_->listening());
   WorkFile(L"ids", kIds);
-  const std::wstring program = ClientProgram({L"session:ids,wait:go,set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"session:ids,wait:go,tell:clean,exit:0"});
   StartAgent(kSkip, program);
   ASSERT_TRUE(peer_->WaitConnections(1, kWaitMillis));
   Trigger(L"go");
@@ -207,7 +207,7 @@ TEST_F(ReportingTest, ServerThatResetsAtOnceCostsAtMostARetryPerReset) {
   peer_ = std::make_unique<HttpPeer>(HttpPeer::Mode::ResetAtOnce);
   ASSERT_TRUE(peer_->listening());
   WorkFile(L"ids", kIds);
-  const std::wstring program = ClientProgram({L"session:ids,wait:go,set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"session:ids,wait:go,tell:clean,exit:0"});
   StartAgent(kSkip, program);
   ASSERT_TRUE(peer_->WaitConnections(1, kWaitMillis));
   Trigger(L"go");

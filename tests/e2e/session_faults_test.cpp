@@ -10,7 +10,7 @@ TEST_F(SessionFaultTest, SessionFileOfOneMebibyteIsReadForItsFirst1024BytesOnly)
   std::string big = "731\n52\n";
   big.resize(1 << 20, 'z');
   WorkFile(L"big", big);
-  const std::wstring program = ClientProgram({L"session:big,wait:go,set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"session:big,wait:go,tell:clean,exit:0"});
   StartAgent(kSkip, program);
   ASSERT_TRUE(peer_->WaitConnections(1, kWaitMillis));
   Trigger(L"go");
@@ -35,7 +35,7 @@ size_t SkipEchoes(const std::string& log, size_t& at, const std::string& echo) {
 TEST_F(SessionFaultTest, SessionFileStillBeingWrittenIsReadAgainUntilItParses) {
   WorkFile(L"head", "731\n");
   WorkFile(L"tail", "5\n");
-  const std::wstring program = ClientProgram({L"append:head,wait:go,append:tail,wait:go2,set:clean,exit:0"});
+  const std::wstring program = ClientProgram({L"append:head,wait:go,append:tail,wait:go2,tell:clean,exit:0"});
   StartAgent(kSkip, program);
   ASSERT_TRUE(WaitLogContains(Echo("731\n")));
   Trigger(L"go");
