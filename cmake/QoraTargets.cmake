@@ -2,7 +2,11 @@
 
 set(QORA_WARNING_FLAGS
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wcast-qual -Wformat=2 -Wundef
-    -Wmissing-declarations -Wnull-dereference -Wduplicated-cond -Wlogical-op)
+    -Wmissing-declarations -Wnull-dereference)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC's own checks; clang (the fuzz build) does not know them.
+  list(APPEND QORA_WARNING_FLAGS -Wduplicated-cond -Wlogical-op)
+endif()
 
 function(qora_warnings target)
   target_compile_options(${target} PRIVATE ${QORA_WARNING_FLAGS})

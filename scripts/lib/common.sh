@@ -10,6 +10,8 @@ QORA_PACKAGES=(
   zlib1g-dev
   libcli11-dev
   nlohmann-json3-dev
+  clang-14
+  libclang-rt-14-dev
   wine
   wine64
   g++-mingw-w64-x86-64

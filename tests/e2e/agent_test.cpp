@@ -28,6 +28,12 @@ std::wstring LaunchRecordPath(const std::wstring& work, int number) {
   return work + L"\\launch-" + std::to_wstring(number) + L".txt";
 }
 
+// The value of a launch record's "handle" field: the handle that the client handed to this process.
+HANDLE HandedHandle(const std::string& record) {
+  const std::string value = FieldOf(record, "handle");
+  return value.empty() ? NULL : reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(value)));
+}
+
 }  // namespace
 
 BoxAnswer::BoxAnswer(const std::wstring& caption, bool yes, const std::wstring& reportPath) : reportPath_(reportPath) {
@@ -44,6 +50,10 @@ BoxSeen BoxAnswer::Wait() {
 }
 
 void AgentTest::SetUp() {
+  // Every sample client started below this test hands this process a handle to itself at once.
+  SetEnvironmentVariableW(L"QORATEST_HOLDER_PID", std::to_wstring(GetCurrentProcessId()).c_str());
+  job_ = CreateJobObjectW(NULL, NULL);
+  ASSERT_NE(job_, static_cast<HANDLE>(NULL));
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   work_ = FreshWorkDir(CaseName(test->test_suite_name()) + "." + CaseName(test->name()));
   MakeDirectories(QoraFolder());
@@ -55,17 +65,17 @@ void AgentTest::SetUp() {
 
 void AgentTest::TearDown() {
   agent_.Kill();
-  // Clients that the agent left running, or that a failed test left behind.
+  // Clients that the agent left running, or that a failed test left behind, ended through the handles
+  // they handed over: never by an id that another process may have taken since.
   for (int number = 1; HasLaunch(number); ++number) {
-    const DWORD pid = static_cast<DWORD>(std::stoul(FieldOf(ReadFileBytes(LaunchRecordPath(work_, number)), "pid")));
-    HANDLE process = OpenProcessById(pid);
-    if (process != NULL) {
-      TerminateProcess(process, 1);
-      CloseHandle(process);
-    }
+    HANDLE process = HandedHandle(ReadFileBytes(LaunchRecordPath(work_, number)));
+    if (process == NULL) continue;
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+    CloseHandle(process);
   }
-  for (Launch& launch : launches_) {
-    if (launch.process != NULL) CloseHandle(launch.process);
+  if (job_ != NULL) {
+    TerminateJobObject(job_, 1);
+    CloseHandle(job_);
   }
 }
 
@@ -89,7 +99,7 @@ void AgentTest::StartAgentAt(const std::wstring& agentPath, const std::wstring& 
   settings.insert(settings.end(), env.begin(), env.end());
   std::wstring commandLine = L"\"" + agentPath + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
-  ASSERT_TRUE(agent_.Start(commandLine, settings, work_ + L"\\agent-stdout.txt"));
+  ASSERT_TRUE(agent_.Start(commandLine, settings, work_ + L"\\agent-stdout.txt", 0, job_));
 }
 
 DWORD AgentTest::WaitAgentExit() { return agent_.WaitExit(kWaitMillis); }
@@ -106,10 +116,10 @@ Launch AgentTest::WaitLaunch(int number) {
     launch.pid = static_cast<DWORD>(std::stoul(FieldOf(record, "pid")));
     launch.cwd = FieldOf(record, "cwd");
     launch.commandLine = FieldOf(record, "cmdline");
-    launch.process = OpenProcessById(launch.pid);
+    launch.process = HandedHandle(record);
+    EXPECT_NE(launch.process, static_cast<HANDLE>(NULL)) << "launch " << number << " handed over no handle";
   }
-  launches_.push_back(launch);
-  return launches_.back();
+  return launch;
 }
 
 bool AgentTest::WaitLogContains(const std::string& text) const {
@@ -119,6 +129,11 @@ bool AgentTest::WaitLogContains(const std::string& text) const {
     Sleep(2);
   }
   return true;
+}
+
+void AgentTest::ExpectReceived(const std::vector<std::string>& expected) const {
+                               peer_->WaitConnections(expected.size(), kWaitMillis);
+  EXPECT_EQ(peer_->Requests(), expected);
 }
 
 void AgentTest::WorkFile(const std::wstring& name, const std::string& bytes) const {

@@ -22,7 +22,9 @@ struct Launch {
   DWORD pid = 0;
   std::string cwd;
   std::string commandLine;
-  HANDLE process = NULL;  // owned by the test fixture
+  // The handle the client gave the test at its start, so it is this client and no other process that
+  // may have taken its id since. Owned by the test fixture.
+  HANDLE process = NULL;
 };
 
 // What the box answerer saw before it pressed its button.
@@ -66,6 +68,10 @@ class AgentTest : public ::testing::Test {
   // Waits until a box with this caption is on screen, without answering it.
   static bool WaitBoxShown(const std::string& caption);
 
+  // Expects exactly these requests at the web server. The server records a request once the agent has
+  // closed its connection, which may be a moment after the agent has gone, so this waits for them first.
+  void ExpectReceived(const std::vector<std::string>& expected) const;
+
   std::string AgentLog() const { return ReadFileBytes(AgentLogPath()); }
   bool WaitLogContains(const std::string& text) const;
   // Writes a file into the work folder, for the sample client's "session:NAME" step.
@@ -75,7 +81,8 @@ class AgentTest : public ::testing::Test {
   std::wstring work_;
   std::unique_ptr<HttpPeer> peer_;  // the web server, recording; reset it for a server that is down
   ChildProcess agent_;
-  std::vector<Launch> launches_;
+  // The agent started by StartAgent and every process it starts belong to this job.
+  HANDLE job_ = NULL;
 
  private:
   int boxes_ = 0;

@@ -33,9 +33,13 @@ TEST_F(ArgumentsTest, ArgumentsGoOnInOrderUnquotedAndShowDialogOnlyOnTheFirstLau
                 EndedWithoutSession("monitor_clean"));
 }
 
-TEST_F(ArgumentsTest, CommandLineIsCutAt1024Characters) {
+class LongCommandLineTest : public ArgumentsTest, public ::testing::WithParamInterface<size_t> {};
+
+// The agent's whole command line is this long; 32,000 is near the most a process can be given.
+TEST_P(LongCommandLineTest, ClientsCommandLineIsCutAt1024Characters) {
   const std::wstring program = ClientProgram({L"tell:clean,exit:0"});
-  const std::string longArgument(1100, 'x');
+  const std::wstring agentStart = L"\"" + BinPath(L"QORAQualityAgent.exe") + L"\" -checksumSkip short ";
+  const std::string longArgument(GetParam() - agentStart.size(), 'x');
   StartAgent(L"-checksumSkip short " + Widen(longArgument), program);
   const Launch client = WaitLaunch(1);
   ASSERT_EQ(WaitAgentExit(), 0u);
@@ -49,6 +53,8 @@ TEST_F(ArgumentsTest, CommandLineIsCutAt1024Characters) {
                             "client command line: ''\n" + kSkipLine +
                             EndedWithoutSession("monitor_clean"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongCommandLineTest, ::testing::Values(1200, 32000));
 
 TEST_F(ArgumentsTest, WithoutQoraQaProgramTheClientBesideTheAgentIsStarted) {
   const std::wstring agent = InstallAgentWithClient();

@@ -90,7 +90,7 @@ TEST_F(ReportingTest, SessionThatNeverComesIsReportedOnceAndTheClientLeftRunning
   EXPECT_GE(GetTickCount64() - started, 1200u);
   EXPECT_EQ(AgentLog(), kRunLine + SkippedLaunch(program, {}) + SessionLine("0", "0") +
                             RequestLine("0", "0", "monitor_never_got_client_session_info"));
-  EXPECT_EQ(peer_->Requests(), std::vector<std::string>{Request("0", "0", "monitor_never_got_client_session_info")});
+  ExpectReceived(std::vector<std::string>{Request("0", "0", "monitor_never_got_client_session_info")});
   EXPECT_EQ(WaitProcessExit(client.process, 0), kStillWaiting) << "the agent must leave its client running";
 }
 
@@ -110,7 +110,7 @@ TEST_F(ReportingTest, ClientEndingDuringTheWaitIsReportedWithTheIdsAsTheWaitLeft
   while (log.compare(before.size() + echoes.size(), Echo("731").size(), Echo("731")) == 0) echoes += Echo("731");
   EXPECT_EQ(log, before + echoes + ExitLine(client.pid, 0) + SessionLine("731", "") +
                      RequestLine("731", "", "monitor_disappeared_clean_shutdown") + kRestartNoLine);
-  EXPECT_EQ(peer_->Requests(), std::vector<std::string>{Request("731", "", "monitor_disappeared_clean_shutdown")});
+  ExpectReceived(std::vector<std::string>{Request("731", "", "monitor_disappeared_clean_shutdown")});
 }
 
 TEST_F(ReportingTest, StaleSessionFileOfTheLastRunIsNeverRead) {
@@ -172,7 +172,7 @@ TEST_F(ReportingTest, FinalReportThatGetsThroughAtTheThirdAttemptStopsThere) {
   EXPECT_EQ(run.exitCode, 0u);
   ASSERT_TRUE(peer_ && peer_->WaitConnections(1, kWaitMillis));
 
-  EXPECT_EQ(peer_->Requests(), std::vector<std::string>{finalRequest});
+  ExpectReceived(std::vector<std::string>{finalRequest});
   const std::string failed = RequestLine("731", "52", "monitor_clean") + "connect() failed\n" +
                              "Problems sending report to client\n";
   EXPECT_EQ(AgentLog(), StartedRun(program) + "connect() failed\n" + failed + failed +
@@ -199,7 +199,40 @@ TEST_P(ServerBehaviourTest, EventCountsAsSentOnceTheRequestIsHandedOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerBehaviourTest,
-                         ::testing::Values(HttpPeer::Mode::CloseAtOnce, HttpPeer::Mode::NeverRead));
+                         ::testing::Values(HttpPeer::Mode::CloseAtOnce, HttpPeer::Mode::NeverRead,
+                                           HttpPeer::Mode::ResetOnceSent));
+
+TEST_F(ReportingTest, ServerThatResetsAtOnceCostsAtMostARetryPerReset) {
+  peer_.reset();
+  peer_ = std::make_unique<HttpPeer>(HttpPeer::Mode::ResetAtOnce);
+  ASSERT_TRUE(peer_->listening());
+  WorkFile(L"ids", kIds);
+  const std::wstring program = ClientProgram({L"session:ids,wait:go,tell:clean,exit:0"});
+  StartAgent(kSkip, program);
+  ASSERT_TRUE(peer_->WaitConnections(1, kWaitMillis));
+  Trigger(L"go");
+  ASSERT_EQ(WaitAgentExit(), 0u);
+
+  // Whether a reset beats the request to the wire is the network's race: each send either got through
+  // or failed, and a failed final event is tried again until one gets through.
+  const std::string log = AgentLog();
+  const std::string started = StartedRun(program);
+  ASSERT_EQ(log.compare(0, started.size(), started), 0) << log;
+  size_t at = started.size();
+  const std::string sendFailed = "send() failed\n";
+  if (log.compare(at, sendFailed.size(), sendFailed) == 0) at += sendFailed.size();
+  const std::string failedAttempt =
+      RequestLine("731", "52", "monitor_clean") + sendFailed + "Problems sending report to client\n";
+  size_t failures = 0;
+  while (log.compare(at, failedAttempt.size(), failedAttempt) == 0) {
+    at += failedAttempt.size();
+    ++failures;
+  }
+  ASSERT_LE(failures, 10u);
+  // After ten failures the event is given up; before that, the attempt after the last failure got through.
+  EXPECT_EQ(log.substr(at), failures == 10 ? "" : RequestLine("731", "52", "monitor_clean")) << log;
+  EXPECT_TRUE(peer_->WaitConnections(1 + (failures == 10 ? 10 : failures + 1), kWaitMillis));
+}
 
 TEST_F(ReportingTest, HostThatCannotBeResolvedFailsTheLookup) {
   const std::wstring program = ClientProgram({L"stay"});

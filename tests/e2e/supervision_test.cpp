@@ -24,7 +24,7 @@ TEST_F(SupervisionTest, CleanShutdownEndsTheAgentWithoutAQuestion) {
   EXPECT_EQ(AgentStdout(), std::string(kRunLine) + "\n" + "adding command arg \n" + "client command line: '" + "'\n" +
                                "got QA arg \n" + EndedWithoutSession("monitor_clean"));
   EXPECT_EQ(WaitProcessExit(client.process, kWaitMillis), 0u);
-  EXPECT_TRUE(ChildProcessIds(agent_.id()).empty()) << "the agent started nothing else";
+  EXPECT_EQ(JobProcessesEver(job_), 2u) << "the agent started its client and nothing else";
 }
 
 TEST_F(SupervisionTest, CaughtCrashThenYesEndsTheOldClientAndRunsAgainWithoutShowDialog) {
@@ -109,7 +109,7 @@ TEST_F(SupervisionTest, ClientThatCannotStartIsWatchedAsProcessZero) {
   EXPECT_EQ(AgentLog(), kRunLine + LaunchLines(program, {"-checksumSkip", "-showDialog"}) + failedRun +
                             kRestartYesLine +  //
                             kRunLine + LaunchLines(program, {"-checksumSkip"}) + failedRun + kRestartNoLine);
-  EXPECT_EQ(peer_->Requests(), std::vector<std::string>(2, Request("0", "0", "monitor_disappeared_no_process_handle")));
+  ExpectReceived(std::vector<std::string>(2, Request("0", "0", "monitor_disappeared_no_process_handle")));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include "support/http_peer.h"
 
-#include <chrono>
-
 namespace qoratest {
 namespace {
 
@@ -17,6 +15,15 @@ bool Readable(SOCKET socket) {
   FD_SET(socket, &readable);
   timeval tick = {0, kTickMicros};
   return select(0, &readable, NULL, NULL, &tick) == 1;
+}
+
+// Closes with a reset instead of the orderly end: linger on, with no time to linger.
+void Reset(SOCKET socket) {
+  linger abortive = {};
+  abortive.l_onoff = 1;
+  abortive.l_linger = 0;
+  setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+  closesocket(socket);
 }
 
 }  // namespace
@@ -85,11 +92,20 @@ void HttpPeer::Serve() {
       case Mode::NeverRead:
         heldOpen_.push_back(connection);
         break;
+      case Mode::ResetAtOnce:
+        Reset(connection);
+        break;
+      case Mode::ResetOnceSent: {
+        const ULONGLONG deadline = GetTickCount64() + kReadGiveUpMillis;
+        while (!Readable(connection) && GetTickCount64() < deadline) {
+        }
+        Reset(connection);
+        break;
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
     acceptedAt_.push_back(acceptedAt);
-    changed_.notify_all();
   }
 }
 
@@ -99,8 +115,17 @@ std::vector<std::string> HttpPeer::Requests() const {
 }
 
 bool HttpPeer::WaitConnections(size_t count, DWORD timeoutMillis) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMillis), [&] { return requests_.size() >= count; });
+  // A plain look every few milliseconds against the tick count: it can neither miss a wake-up nor end
+  // early, whatever the load on the machine.
+  const ULONGLONG deadline = GetTickCount64() + timeoutMillis;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (requests_.size() >= count) return true;
+    }
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(2);
+  }
 }
 
 ULONGLONG HttpPeer::AcceptedAt(size_t index) const {

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -12,11 +11,12 @@
 namespace qoratest {
 
 // A web server stand-in on 127.0.0.1 port 80. It records the bytes of every connection, byte for byte,
-// until the other side closes; or it closes each connection at once; or it accepts and never reads.
+// until the other side closes; or it closes each connection at once; or it accepts and never reads; or
+// it resets each connection (an abortive close), at once or once the request is there, unread.
 // A server that refuses is simply one that is not listening.
 class HttpPeer {
  public:
-  enum class Mode { Record, CloseAtOnce, NeverRead };
+  enum class Mode { Record, CloseAtOnce, NeverRead, ResetAtOnce, ResetOnceSent };
 
   explicit HttpPeer(Mode mode = Mode::Record);
   ~HttpPeer();
@@ -40,7 +40,6 @@ class HttpPeer {
   bool stopping_ = false;
   std::vector<uintptr_t> heldOpen_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   std::vector<std::string> requests_;
   std::vector<ULONGLONG> acceptedAt_;
   std::thread server_;

@@ -1,7 +1,5 @@
 #include "support/processes.h"
 
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <cwctype>
 
@@ -48,7 +46,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::wstring& commandLine, const std::vector<EnvSetting>& env,
-                         const std::wstring& stdoutPath, DWORD creationFlags) {
+                         const std::wstring& stdoutPath, DWORD creationFlags, HANDLE job) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   HANDLE output = INVALID_HANDLE_VALUE;
@@ -65,10 +63,20 @@ bool ChildProcess::Start(const std::wstring& commandLine, const std::vector<EnvS
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(0);
   PROCESS_INFORMATION started = {};
-  BOOL ok = CreateProcessW(NULL, line.data(), NULL, NULL, output != INVALID_HANDLE_VALUE, CREATE_UNICODE_ENVIRONMENT | creationFlags,
-                           block.data(), NULL, &startup, &started);
+  const DWORD suspended = job != NULL ? CREATE_SUSPENDED : 0;
+  BOOL ok = CreateProcessW(NULL, line.data(), NULL, NULL, output != INVALID_HANDLE_VALUE,
+                           CREATE_UNICODE_ENVIRONMENT | creationFlags | suspended, block.data(), NULL, &startup, &started);
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
   if (!ok) return false;
+  if (job != NULL) {
+    if (!AssignProcessToJobObject(job, started.hProcess)) {
+      TerminateProcess(started.hProcess, 1);
+      CloseHandle(started.hThread);
+      CloseHandle(started.hProcess);
+      return false;
+    }
+    ResumeThread(started.hThread);
+  }
   CloseHandle(started.hThread);
   process_ = started.hProcess;
   id_ = started.dwProcessId;
@@ -92,10 +100,6 @@ HANDLE ChildProcess::Release() {
   return process;
 }
 
-HANDLE OpenProcessById(DWORD processId) {
-  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, processId);
-}
-
 DWORD WaitProcessExit(HANDLE process, DWORD timeoutMillis) {
   if (process == NULL || WaitForSingleObject(process, timeoutMillis) != WAIT_OBJECT_0) return kStillWaiting;
   DWORD code = kStillWaiting;
@@ -103,23 +107,12 @@ DWORD WaitProcessExit(HANDLE process, DWORD timeoutMillis) {
   return code;
 }
 
-std::vector<DWORD> ChildProcessIds(DWORD parentId) {
-  std::vector<DWORD> children;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return children;
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == parentId) {
-      HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
-      if (child != NULL) {
-        if (WaitForSingleObject(child, 0) == WAIT_TIMEOUT) children.push_back(entry.th32ProcessID);
-        CloseHandle(child);
-      }
-    }
+DWORD JobProcessesEver(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, NULL)) {
+    return 0;
   }
-  CloseHandle(snapshot);
-  return children;
+  return accounting.TotalProcesses;
 }
 
 }  // namespace qoratest

@@ -29,8 +29,10 @@ class ChildProcess {
 
   // Starts commandLine with the test's environment changed by `env`. Standard output goes to the file
   // stdoutPath when one is given. Returns false when the process could not be started.
+  // With a job, the process joins it before it runs a single instruction, so everything it starts
+  // belongs to the job as well.
   bool Start(const std::wstring& commandLine, const std::vector<EnvSetting>& env = {},
-             const std::wstring& stdoutPath = L"", DWORD creationFlags = 0);
+             const std::wstring& stdoutPath = L"", DWORD creationFlags = 0, HANDLE job = NULL);
   // The exit code, or kStillWaiting when the process did not end within timeoutMillis.
   DWORD WaitExit(DWORD timeoutMillis);
   bool Running() const;
@@ -48,11 +50,9 @@ class ChildProcess {
 
 std::vector<wchar_t> EnvironmentBlock(const std::vector<EnvSetting>& env);
 
-// Opens a running process by id for waiting, reading its exit code and ending it.
-HANDLE OpenProcessById(DWORD processId);
 // The exit code of an opened process once it has ended, or kStillWaiting after timeoutMillis.
 DWORD WaitProcessExit(HANDLE process, DWORD timeoutMillis);
-// Ids of the running processes whose parent is parentId.
-std::vector<DWORD> ChildProcessIds(DWORD parentId);
+// How many processes have ever belonged to the job, the ended ones included.
+DWORD JobProcessesEver(HANDLE job);
 
 }  // namespace qoratest
