@@ -2,7 +2,9 @@
 
 // The compiler's own AVX-512 cast and extract helpers start from deliberately undefined registers,
 // which its flow analysis then reports.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define QORA_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,vpclmulqdq,pclmul,sse4.1")))
 
