@@ -19,26 +19,22 @@ QORA_PACKAGES=(
   g++-multilib
   qemu-user
   pkg-config
-  libcli11-dev
   libcpp-httplib-dev
   libsqlite3-dev
   libpqxx-dev
-  nlohmann-json3-dev
   postgresql-15
   chromium
-  clang-14
-  libclang-rt-14-dev
   curl
   python3
-  apache2-utils
-  nginx
 )
 
 qora_log() { printf '\n== %s\n' "$*"; }
 
-# Packages that only scripts/bench needs.
+# Packages that only the benchmarks need.
 QORA_BENCH_PACKAGES=(
   libbenchmark-dev
+  apache2-utils
+  nginx
 )
 
 # Installs the Debian packages that are missing, of QORA_PACKAGES and of any further names given. The
