@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "verification/crc32.h"
-#include "verification/crc32_cpu.h"
+#include "common/crc32/crc32.h"
+#include "common/crc32/crc32_cpu.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "verification/crc32.h"
+#include "common/crc32/crc32.h"
 #include "verification/file_crc.h"
 
 namespace {

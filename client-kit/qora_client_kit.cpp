@@ -5,7 +5,7 @@
 #include <shlobj.h>
 
 #include "client/client_event_name.h"
-#include "log/format_decimal.h"
+#include "common/text/format_decimal.h"
 #include "reporting/session_path.h"
 
 namespace {

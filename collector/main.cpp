@@ -47,7 +47,7 @@ size_t RaiseDescriptorLimit() {
 }
 
 int Serve(const Settings& settings) {
-  const std::optional<collector::ListenAddress> address = collector::ParseListenAddress(settings.listen);
+  const std::optional<qora::collector::ListenAddress> address = qora::collector::ParseListenAddress(settings.listen);
   if (!address) {
     std::cerr << "qora-collector: --listen must be HOST:PORT, not " << settings.listen << "\n";
     return 2;
@@ -61,43 +61,43 @@ int Serve(const Settings& settings) {
   signal(SIGPIPE, SIG_IGN);
   const size_t connectionRoom = RaiseDescriptorLimit();
 
-  const std::unique_ptr<collector::EventStore> store = collector::OpenStore(settings.database);
-  const int listener = collector::OpenListener(*address);
+  const std::unique_ptr<qora::collector::EventStore> store = qora::collector::OpenStore(settings.database);
+  const int listener = qora::collector::OpenListener(*address);
   {
-    collector::GroupCommitter committer(*store);
+    qora::collector::GroupCommitter committer(*store);
     const auto rejected = [&committer](int status) {
-      const collector::RequestContext& context = collector::CurrentRequest();
-      committer.Commit(collector::RejectionRecord{context.receivedAtMs, context.peer, status});
+      const qora::collector::RequestContext& context = qora::collector::CurrentRequest();
+      committer.Commit(qora::collector::RejectionRecord{context.receivedAtMs, context.peer, status});
     };
-    collector::HttpService service(rejected);
-    collector::AddMonitorEndpoint(service, committer);
-    collector::AddRepairPage(service, committer, collector::WebSettings{settings.repairLink});
-    collector::AddJsonApi(service, *store);
-    collector::AddDashboard(service, *store);
-    collector::AddCsvExport(service, *store);
+    qora::collector::HttpService service(rejected);
+    qora::collector::AddMonitorEndpoint(service, committer);
+    qora::collector::AddRepairPage(service, committer, qora::collector::WebSettings{settings.repairLink});
+    qora::collector::AddJsonApi(service, *store);
+    qora::collector::AddDashboard(service, *store);
+    qora::collector::AddCsvExport(service, *store);
 
     // Several acceptors, each with its own listening socket and accept queue on the one port: a burst
     // of senders meets several deep queues, and a starved thread cannot hold up all of them.
     std::vector<int> listeners = {listener};
-    const collector::ListenAddress bound{address->host, collector::BoundPort(listener)};
-    while (listeners.size() < settings.acceptors) listeners.push_back(collector::OpenListener(bound));
-    collector::ConnectionBudget budget;
+    const qora::collector::ListenAddress bound{address->host, qora::collector::BoundPort(listener)};
+    while (listeners.size() < settings.acceptors) listeners.push_back(qora::collector::OpenListener(bound));
+    qora::collector::ConnectionBudget budget;
     budget.maxConnections = settings.maxConnections == 0 ? connectionRoom
                                                          : std::min(settings.maxConnections, connectionRoom);
     const std::chrono::milliseconds headTimeout(static_cast<int64_t>(settings.headTimeoutSeconds * 1000));
-    std::vector<std::unique_ptr<collector::ConnectionFront>> fronts;
+    std::vector<std::unique_ptr<qora::collector::ConnectionFront>> fronts;
     budget.freed = [&fronts] {
       for (auto& front : fronts) front->WakeIfPaused();
     };
-    collector::RequestWorkers workers(settings.workers, [&](collector::ReceivedRequest& request) {
+    qora::collector::RequestWorkers workers(settings.workers, [&](qora::collector::ReceivedRequest& request) {
       service.Answer(request);
       const bool hadSocket = request.socket >= 0;
       if (hadSocket) close(request.socket);
-      collector::ConnectionFront::Released(budget, hadSocket);
+      qora::collector::ConnectionFront::Released(budget, hadSocket);
     });
     for (size_t i = 0; i < listeners.size(); ++i) {
-      fronts.push_back(std::make_unique<collector::ConnectionFront>(
-          listeners[i], budget, headTimeout, [&workers, i](collector::ReceivedRequest request) {
+      fronts.push_back(std::make_unique<qora::collector::ConnectionFront>(
+          listeners[i], budget, headTimeout, [&workers, i](qora::collector::ReceivedRequest request) {
             request.acceptor = i;
             workers.Submit(std::move(request));
           }));

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "log/bounded_text.h"
-#include "log/format_decimal.h"
+#include "common/text/bounded_text.h"
+#include "common/text/format_decimal.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ Outcome ModelAppend(const std::basic_string<Char>& before, bool terminated, size
 }
 
 template <typename Char>
-void CheckAppend(qorafuzz::FuzzInput& input, const std::basic_string<Char>& prior, const std::basic_string<Char>& source) {
+void CheckAppend(qora::fuzz::FuzzInput& input, const std::basic_string<Char>& prior, const std::basic_string<Char>& source) {
   const size_t capacity = 1 + input.Byte() % 64;
   const uint8_t mode = input.Byte();
   const bool limited = (mode & 1) != 0;
@@ -44,8 +44,8 @@ void CheckAppend(qorafuzz::FuzzInput& input, const std::basic_string<Char>& prio
   } else if ((mode & 4) != 0) {
     text[capacity - 1] = 0;
   }
-  const bool terminated = qorafuzz::HeldLength(text.get(), capacity) < capacity;
-  const std::basic_string<Char> before = qorafuzz::Held(text.get(), capacity);
+  const bool terminated = qora::fuzz::HeldLength(text.get(), capacity) < capacity;
+  const std::basic_string<Char> before = qora::fuzz::Held(text.get(), capacity);
   const std::basic_string<Char> old(text.get(), capacity);
 
   // With a maxCount, the source is only its stretch: no terminator behind it when the stretch is shorter.
@@ -64,7 +64,7 @@ void CheckAppend(qorafuzz::FuzzInput& input, const std::basic_string<Char>& prio
     QORA_REQUIRE(std::basic_string<Char>(text.get(), capacity) == old);
     return;
   }
-  const std::basic_string<Char> after = qorafuzz::Held(text.get(), capacity);
+  const std::basic_string<Char> after = qora::fuzz::Held(text.get(), capacity);
   QORA_REQUIRE(after.size() == expected.length);
   QORA_REQUIRE(after.size() < capacity);
   QORA_REQUIRE(after == (before + given).substr(0, after.size()));
@@ -75,7 +75,7 @@ void CheckDecimal(uint32_t value, const std::string& junk) {
   for (size_t i = 0; i < qora::kDecimalCapacity; ++i) decimal.chars[i] = i < junk.size() ? junk[i] : 'j';
   const char* text = qora::FormatDecimal(value, decimal);
   QORA_REQUIRE(text == decimal.chars);
-  QORA_REQUIRE(qorafuzz::HeldLength(decimal.chars, qora::kDecimalCapacity) < qora::kDecimalCapacity);
+  QORA_REQUIRE(qora::fuzz::HeldLength(decimal.chars, qora::kDecimalCapacity) < qora::kDecimalCapacity);
   QORA_REQUIRE(std::string(text) == std::to_string(value));
   // Round trip: the text reads back as the value.
   uint64_t back = 0;
@@ -86,15 +86,15 @@ void CheckDecimal(uint32_t value, const std::string& junk) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qorafuzz::FuzzInput input(data, size);
+  qora::fuzz::FuzzInput input(data, size);
   const uint8_t which = input.Byte();
   if (which % 3 == 0) {
-    const std::string prior = qorafuzz::UpToNul(input.Text(80));
-    const std::string source = qorafuzz::UpToNul(input.Text(80));
+    const std::string prior = qora::fuzz::UpToNul(input.Text(80));
+    const std::string source = qora::fuzz::UpToNul(input.Text(80));
     CheckAppend<char>(input, prior, source);
   } else if (which % 3 == 1) {
-    const std::u16string prior = qorafuzz::UpToNul(input.WideText(80));
-    const std::u16string source = qorafuzz::UpToNul(input.WideText(80));
+    const std::u16string prior = qora::fuzz::UpToNul(input.WideText(80));
+    const std::u16string source = qora::fuzz::UpToNul(input.WideText(80));
     CheckAppend<char16_t>(input, prior, source);
   } else {
     const uint32_t value = input.Number();

@@ -20,7 +20,8 @@ void Require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace collector;
+  using namespace qora;
+  using namespace qora::collector;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   const HeadScan scan = ScanRequestHead(bytes);

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "verification/crc32.h"
-#include "verification/crc32_cpu.h"
+#include "common/crc32/crc32.h"
+#include "common/crc32/crc32_cpu.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ const Kernels& Setup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Kernels& kernels = Setup();
-  qorafuzz::FuzzInput input(data, size);
+  qora::fuzz::FuzzInput input(data, size);
   const uint32_t start = input.Number();
   // Up to three split points, each a share of what is left.
   uint8_t shares[3] = {input.Byte(), input.Byte(), input.Byte()};

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "log/wide_char.h"
+#include "common/text/wide_char.h"
 
-namespace qorafuzz {
+namespace qora::fuzz {
 
 class FuzzInput {
  public:
@@ -93,7 +93,7 @@ std::basic_string<Char> Held(const Char* buffer, size_t capacity) {
   std::abort();
 }
 
-}  // namespace qorafuzz
+}  // namespace qora::fuzz
 
 #define QORA_REQUIRE(condition) \
-  ((condition) ? static_cast<void>(0) : ::qorafuzz::Fail(#condition, __FILE__, __LINE__))
+  ((condition) ? static_cast<void>(0) : ::qora::fuzz::Fail(#condition, __FILE__, __LINE__))

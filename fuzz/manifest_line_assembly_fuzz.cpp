@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "verification/manifest_line_assembly.h"
+#include "common/manifest/manifest_line_assembly.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ ModelLine Model(const std::string& raw) {
 
 void Check(const qora::ManifestFieldText& line, qora::LineStep step, const std::string& raw) {
   const ModelLine expected = Model(raw);
-  QORA_REQUIRE(qorafuzz::HeldLength(line.chars, qora::kManifestLineCapacity) < qora::kManifestLineCapacity);
+  QORA_REQUIRE(qora::fuzz::HeldLength(line.chars, qora::kManifestLineCapacity) < qora::kManifestLineCapacity);
   QORA_REQUIRE(std::string(line.chars) == expected.text);
   QORA_REQUIRE(step == (expected.tooLong ? qora::LineStep::TooLong : qora::LineStep::Line));
 }

@@ -2,7 +2,7 @@
 // held against a plain model. Lines longer than the agent's line buffer are included, to show that
 // the split never writes past its fields.
 #include "fuzz_input.h"
-#include "verification/manifest_line.h"
+#include "common/manifest/manifest_line.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ uint32_t ModelCrcValue(const std::string& crcStr) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qorafuzz::FuzzInput input(data, size);
-  const std::string line = qorafuzz::UpToNul(input.Text(4 * kFieldLength));
-  const std::vector<char> held = qorafuzz::Terminated(line);
+  qora::fuzz::FuzzInput input(data, size);
+  const std::string line = qora::fuzz::UpToNul(input.Text(4 * kFieldLength));
+  const std::vector<char> held = qora::fuzz::Terminated(line);
 
   qora::ManifestFieldText crcStr;
   qora::ManifestFieldText dataFileRelPath;
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char& c : dataFileRelPath.chars) c = 'p';
   qora::SplitManifestLine(held.data(), crcStr, dataFileRelPath);
 
-  QORA_REQUIRE(qorafuzz::HeldLength(crcStr.chars, qora::kManifestLineCapacity) < qora::kManifestLineCapacity);
-  QORA_REQUIRE(qorafuzz::HeldLength(dataFileRelPath.chars, qora::kManifestLineCapacity) < qora::kManifestLineCapacity);
+  QORA_REQUIRE(qora::fuzz::HeldLength(crcStr.chars, qora::kManifestLineCapacity) < qora::kManifestLineCapacity);
+  QORA_REQUIRE(qora::fuzz::HeldLength(dataFileRelPath.chars, qora::kManifestLineCapacity) < qora::kManifestLineCapacity);
 
   const size_t space = line.find(' ');
   const std::string before = line.substr(0, space);

@@ -13,14 +13,14 @@ constexpr size_t kDirectoryLength = qora::kModulePathCapacity - 1;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qorafuzz::FuzzInput input(data, size);
-  const std::u16string path = qorafuzz::UpToNul(input.WideText(2 * kDirectoryLength));
-  const std::vector<char16_t> held = qorafuzz::Terminated(path);
+  qora::fuzz::FuzzInput input(data, size);
+  const std::u16string path = qora::fuzz::UpToNul(input.WideText(2 * kDirectoryLength));
+  const std::vector<char16_t> held = qora::fuzz::Terminated(path);
 
   qora::ModulePathText directory;
   for (WideChar& c : directory.chars) c = u'd';
   qora::ModuleDirectory(held.data(), directory);
-  QORA_REQUIRE(qorafuzz::HeldLength(directory.chars, qora::kModulePathCapacity) < qora::kModulePathCapacity);
+  QORA_REQUIRE(qora::fuzz::HeldLength(directory.chars, qora::kModulePathCapacity) < qora::kModulePathCapacity);
 
   const size_t lastBackslash = path.rfind(u'\\');
   const std::u16string expected = lastBackslash == std::u16string::npos ? std::u16string() : path.substr(0, lastBackslash);

@@ -23,19 +23,19 @@ bool AllDigits(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qorafuzz::FuzzInput input(data, size);
-  const std::string csid = qorafuzz::UpToNul(input.Text(300));
-  const std::string cid = qorafuzz::UpToNul(input.Text(300));
-  const std::string event = qorafuzz::UpToNul(input.Text(300));
-  const std::vector<char> csidHeld = qorafuzz::Terminated(csid);
-  const std::vector<char> cidHeld = qorafuzz::Terminated(cid);
-  const std::vector<char> eventHeld = qorafuzz::Terminated(event);
+  qora::fuzz::FuzzInput input(data, size);
+  const std::string csid = qora::fuzz::UpToNul(input.Text(300));
+  const std::string cid = qora::fuzz::UpToNul(input.Text(300));
+  const std::string event = qora::fuzz::UpToNul(input.Text(300));
+  const std::vector<char> csidHeld = qora::fuzz::Terminated(csid);
+  const std::vector<char> cidHeld = qora::fuzz::Terminated(cid);
+  const std::vector<char> eventHeld = qora::fuzz::Terminated(event);
 
   qora::RequestText request;
   for (char& c : request.chars) c = 'r';
   const char* text = qora::BuildMonitorRequest(csidHeld.data(), cidHeld.data(), eventHeld.data(), request);
   QORA_REQUIRE(text == request.chars);
-  QORA_REQUIRE(qorafuzz::HeldLength(request.chars, qora::kRequestCapacity) < qora::kRequestCapacity);
+  QORA_REQUIRE(qora::fuzz::HeldLength(request.chars, qora::kRequestCapacity) < qora::kRequestCapacity);
 
   const std::string model = ModelRequest(csid, cid, event);
   QORA_REQUIRE(std::string(text) == model.substr(0, kRequestLength));

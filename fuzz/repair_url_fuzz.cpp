@@ -29,20 +29,20 @@ std::string ModelUrl(const std::string& host, const std::string& name, uint32_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qorafuzz::FuzzInput input(data, size);
+  qora::fuzz::FuzzInput input(data, size);
   const uint32_t length = input.Number();
   const uint32_t major = input.Byte();
   const uint32_t minor = input.Byte();
-  const std::string host = qorafuzz::UpToNul(input.Text(input.Byte() < 16 ? 300 : 40));
-  const std::string name = qorafuzz::UpToNul(input.Text(400));
-  const std::vector<char> hostHeld = qorafuzz::Terminated(host);
-  const std::vector<char> nameHeld = qorafuzz::Terminated(name);
+  const std::string host = qora::fuzz::UpToNul(input.Text(input.Byte() < 16 ? 300 : 40));
+  const std::string name = qora::fuzz::UpToNul(input.Text(400));
+  const std::vector<char> hostHeld = qora::fuzz::Terminated(host);
+  const std::vector<char> nameHeld = qora::fuzz::Terminated(name);
 
   qora::RepairUrlText url;
   for (char& c : url.chars) c = 'u';
   const char* text = qora::BuildRepairUrl(hostHeld.data(), nameHeld.data(), length, major, minor, url);
   QORA_REQUIRE(text == url.chars);
-  QORA_REQUIRE(qorafuzz::HeldLength(url.chars, qora::kRepairUrlCapacity) < qora::kRepairUrlCapacity);
+  QORA_REQUIRE(qora::fuzz::HeldLength(url.chars, qora::kRepairUrlCapacity) < qora::kRepairUrlCapacity);
 
   const std::string built = text;
   QORA_REQUIRE(built == ModelUrl(host, name, length, major, minor).substr(0, kUrlLength));

@@ -19,7 +19,7 @@ std::string DigitRun(const std::vector<uint8_t>& bytes, size_t& at) {
 }
 
 void RequireDigitsOnly(const qora::SessionIdText& id) {
-  const size_t length = qorafuzz::HeldLength(id.chars, qora::kSessionIdCapacity);
+  const size_t length = qora::fuzz::HeldLength(id.chars, qora::kSessionIdCapacity);
   QORA_REQUIRE(length < qora::kSessionIdCapacity);
   for (size_t i = 0; i < length; ++i) QORA_REQUIRE(IsDigit(static_cast<uint8_t>(id.chars[i])));
 }

@@ -10,21 +10,21 @@ namespace {
 
 constexpr size_t kDirectoryLength = qora::kModulePathCapacity - 1;
 
-std::u16string NextArgument(qorafuzz::FuzzInput& input) {
+std::u16string NextArgument(qora::fuzz::FuzzInput& input) {
   switch (input.Byte() & 7) {
     case 0:
       return u"-checksumSkip";
     case 1:
       return u"-overrideModulePath";
     default:
-      return qorafuzz::UpToNul(input.WideText(400));
+      return qora::fuzz::UpToNul(input.WideText(400));
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qorafuzz::FuzzInput input(data, size);
+  qora::fuzz::FuzzInput input(data, size);
   qora::VerifyOptions options = {};
   bool skip = false;
   bool expecting = false;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A command line of a few dozen arguments shows every order of the switches; more only repeat them.
   for (int count = 0; count < 48 && !input.empty(); ++count) {
     const std::u16string argument = NextArgument(input);
-    const std::vector<char16_t> held = qorafuzz::Terminated(argument);
+    const std::vector<char16_t> held = qora::fuzz::Terminated(argument);
     const qora::SwitchMeaning meaning = qora::ApplyVerificationSwitch(held.data(), options);
 
     qora::SwitchMeaning expected = qora::SwitchMeaning::Ignored;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QORA_REQUIRE(meaning == expected);
     QORA_REQUIRE(options.skip == skip);
     QORA_REQUIRE(options.expectingDirectory == expecting);
-    QORA_REQUIRE(qorafuzz::HeldLength(options.overrideModulePath.chars, qora::kModulePathCapacity) <
+    QORA_REQUIRE(qora::fuzz::HeldLength(options.overrideModulePath.chars, qora::kModulePathCapacity) <
                  qora::kModulePathCapacity);
     QORA_REQUIRE(std::u16string(options.overrideModulePath.chars) == directory);
   }

@@ -17,9 +17,9 @@ uint32_t ModelTimeUnit(const std::string& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qorafuzz::FuzzInput input(data, size);
-  const std::string value = qorafuzz::UpToNul(input.Text(64));
-  const std::vector<char> held = qorafuzz::Terminated(value);
+  qora::fuzz::FuzzInput input(data, size);
+  const std::string value = qora::fuzz::UpToNul(input.Text(64));
+  const std::vector<char> held = qora::fuzz::Terminated(value);
   const uint32_t unit = qora::ParseTimeUnit(held.data());
   QORA_REQUIRE(unit != 0);
   QORA_REQUIRE(unit == ModelTimeUnit(value));

@@ -4,7 +4,7 @@
 
 #include "events/utc_time.h"
 
-namespace collector {
+namespace qora::collector {
 
 std::vector<DayHealth> HealthByDay(const std::vector<Run>& runs) {
   std::vector<DayHealth> days;
@@ -34,4 +34,4 @@ std::vector<DayHealth> HealthByDay(const std::vector<Run>& runs) {
   return days;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -8,7 +8,7 @@
 
 #include "events/run_health.h"
 
-namespace collector {
+namespace qora::collector {
 
 // The runs that began on one UTC day.
 struct DayHealth {
@@ -23,4 +23,4 @@ struct DayHealth {
 // a chart shows gaps as gaps.
 std::vector<DayHealth> HealthByDay(const std::vector<Run>& runs);
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -2,13 +2,7 @@
 
 #include "events/query_text.h"
 
-namespace collector {
-namespace {
-
-constexpr std::string_view kEventPrefix = "monitor_";
-
-}  // namespace
-
+namespace qora::collector {
 bool IsValidId(std::string_view id) {
   if (id.size() > kLongestId) return false;
   for (char c : id) {
@@ -18,8 +12,9 @@ bool IsValidId(std::string_view id) {
 }
 
 bool IsValidEventName(std::string_view event) {
-  if (event.substr(0, kEventPrefix.size()) != kEventPrefix) return false;
-  const std::string_view suffix = event.substr(kEventPrefix.size());
+  const std::string_view prefix = kEventPrefix;
+  if (event.substr(0, prefix.size()) != prefix) return false;
+  const std::string_view suffix = event.substr(prefix.size());
   if (suffix.size() > kLongestEventSuffix) return false;
   for (char c : suffix) {
     if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
@@ -31,10 +26,10 @@ std::optional<MonitorEvent> ParseMonitorQuery(std::string_view query) {
   std::optional<std::string> cid, csid, event, extra;
   for (const auto& [key, value] : SplitQuery(query)) {
     std::optional<std::string>* slot = nullptr;
-    if (key == "cid") slot = &cid;
-    if (key == "csid") slot = &csid;
-    if (key == "event") slot = &event;
-    if (key == "extra") slot = &extra;
+    if (key == kCidKey) slot = &cid;
+    if (key == kCsidKey) slot = &csid;
+    if (key == kEventKey) slot = &event;
+    if (key == kExtraKey) slot = &extra;
     if (slot == nullptr) continue;  // unknown keys are tolerated and not kept
     if (slot->has_value()) return std::nullopt;  // a repeated key is ambiguous
     *slot = PercentDecode(value);
@@ -45,4 +40,4 @@ std::optional<MonitorEvent> ParseMonitorQuery(std::string_view query) {
   return parsed;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

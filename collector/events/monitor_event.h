@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace collector {
+#include "common/protocol/monitor_contract.h"
 
-inline constexpr std::string_view kMonitorPath = "/catalog/qora_monitor_submit.php";
-inline constexpr size_t kLongestId = 64;
-inline constexpr size_t kLongestEventSuffix = 64;
+namespace qora::collector {
 
 // One monitor event as the agent reports it. The extra value is always empty and is not kept.
 struct MonitorEvent {
@@ -25,4 +23,4 @@ std::optional<MonitorEvent> ParseMonitorQuery(std::string_view query);
 bool IsValidId(std::string_view id);
 bool IsValidEventName(std::string_view event);
 
-}  // namespace collector
+}  // namespace qora::collector

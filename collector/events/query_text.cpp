@@ -1,6 +1,6 @@
 #include "events/query_text.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 int HexValue(char c) {
@@ -56,4 +56,4 @@ std::vector<std::pair<std::string_view, std::string_view>> SplitQuery(std::strin
   return pairs;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace collector {
+namespace qora::collector {
 
 // Undoes the %XX escapes a client added. A '%' not followed by two hex digits stays as it is, and
 // '+' stays a '+': the agent never encodes, so a '+' it sends is part of the value.
@@ -20,4 +20,4 @@ std::string_view PathOf(std::string_view target);
 // with an empty value.
 std::vector<std::pair<std::string_view, std::string_view>> SplitQuery(std::string_view query);
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace collector {
+#include "common/protocol/repair_contract.h"
 
-inline constexpr std::string_view kRepairPath = "/corrupt_install.php";
+namespace qora::collector {
 
 // What the repair page's address says about the broken install.
 struct RepairReport {
@@ -21,4 +21,4 @@ struct RepairReport {
 // Nothing when the query does not start with "file_name=".
 std::optional<RepairReport> ParseRepairQuery(std::string_view query);
 
-}  // namespace collector
+}  // namespace qora::collector

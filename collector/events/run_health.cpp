@@ -2,35 +2,17 @@
 
 #include <tuple>
 
-#include "client/client_status.h"
-#include "client/disappearance.h"
-#include "reporting/monitor_events.h"
+#include "common/protocol/monitor_events.h"
 
-namespace collector {
-namespace {
-
-// The final event names come from the agent's own table, so the two cannot drift apart.
-bool IsNamedFinalEvent(std::string_view event) {
-  using qora::ClientStatus;
-  for (ClientStatus status : {ClientStatus::CleanShutdown, ClientStatus::CaughtCrash,
-                              ClientStatus::LastChanceException, ClientStatus::StillRunning}) {
-    if (event == qora::FinalEventName(status, qora::kDisappeared)) return true;
-  }
-  return false;
-}
-
-}  // namespace
+namespace qora::collector {
 
 bool Run::HasSession() const { return !csid.empty() && csid != "0"; }
 
 bool IsFinalEvent(std::string_view event) {
-  const std::string_view disappeared = qora::kDisappeared;
-  return IsNamedFinalEvent(event) || event.substr(0, disappeared.size()) == disappeared;
+  return qora::IsFinalEvent(event.data(), static_cast<uint32_t>(event.size()));
 }
 
-bool IsCleanOutcome(std::string_view event) {
-  return event == qora::FinalEventName(qora::ClientStatus::CleanShutdown, qora::kDisappeared);
-}
+bool IsCleanOutcome(std::string_view event) { return event == kCleanEvent; }
 
 std::vector<Run> GroupRuns(const std::vector<StoredEvent>& oldestFirst) {
   std::vector<Run> runs;
@@ -76,4 +58,4 @@ HealthSummary Summarize(const std::vector<Run>& runs) {
   return summary;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace collector {
+namespace qora::collector {
 
 // An event as stored: when it arrived (milliseconds since 1970, UTC) and what it said.
 struct StoredEvent {
@@ -48,4 +48,4 @@ std::vector<Run> GroupRuns(const std::vector<StoredEvent>& oldestFirst);
 
 HealthSummary Summarize(const std::vector<Run>& runs);
 
-}  // namespace collector
+}  // namespace qora::collector

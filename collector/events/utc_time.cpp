@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian calendar).
@@ -103,4 +103,4 @@ std::optional<int64_t> ParseUtc(std::string_view text) {
   return ((DaysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60000 + s * 1000 + ms;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace collector {
+namespace qora::collector {
 
 // "2026-12-16T18:03:12.345Z" for a time in milliseconds since 1970 (UTC).
 std::string FormatUtc(int64_t millis);
@@ -18,4 +18,4 @@ inline constexpr int64_t kDayMs = 86400000;
 // "...:12", "...:12.345"), optionally ending in "Z" or "+00:00". Nothing for anything else.
 std::optional<int64_t> ParseUtc(std::string_view text);
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -13,7 +13,7 @@
 
 #include "http/request_head.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 constexpr int kEventsPerWait = 256;
@@ -233,4 +233,4 @@ int ConnectionFront::NextTimeoutMillis() const {
   return millis <= 0 ? 0 : static_cast<int>(millis) + 1;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

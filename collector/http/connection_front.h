@@ -10,7 +10,7 @@
 
 #include "http/received_request.h"
 
-namespace collector {
+namespace qora::collector {
 
 // What all the acceptors of one service may hold together.
 struct ConnectionBudget {
@@ -74,4 +74,4 @@ class ConnectionFront {
   std::list<int> byDeadline_;  // accept order is deadline order: every head gets the same time
 };
 
-}  // namespace collector
+}  // namespace qora::collector

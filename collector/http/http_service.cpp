@@ -4,7 +4,7 @@
 
 #include "http/request_stream.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 thread_local RequestContext current;
@@ -41,4 +41,4 @@ void HttpService::Answer(const ReceivedRequest& request) {
   process_request(stream, true, connectionClosed, nullptr);
 }
 
-}  // namespace collector
+}  // namespace qora::collector

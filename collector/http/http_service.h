@@ -8,7 +8,7 @@
 
 #include "http/received_request.h"
 
-namespace collector {
+namespace qora::collector {
 
 // What a handler knows about the request it serves, beyond what the HTTP library parsed.
 struct RequestContext {
@@ -35,4 +35,4 @@ class HttpService : public httplib::Server {
   RejectionSink rejected_;
 };
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 // The kernel caps this at net.core.somaxconn.
@@ -66,4 +66,4 @@ int BoundPort(int listener) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
-}  // namespace collector
+}  // namespace qora::collector

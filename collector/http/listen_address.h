@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace collector {
+namespace qora::collector {
 
 struct ListenAddress {
   std::string host;
@@ -23,4 +23,4 @@ int OpenListener(const ListenAddress& address);
 // The port a listener is bound to (for port 0).
 int BoundPort(int listener);
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace collector {
+namespace qora::collector {
 
 // A connection whose request head has been read in full (or refused), handed from the reading
 // thread to a worker. The worker owns the socket from then on and closes it.
@@ -18,4 +18,4 @@ struct ReceivedRequest {
   size_t acceptor = 0;       // which of the listening threads took the connection
 };
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -1,6 +1,6 @@
 #include "http/request_head.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 // A line's length without its ending.
@@ -34,4 +34,4 @@ HeadScan ScanRequestHead(std::string_view received) {
   }
 }
 
-}  // namespace collector
+}  // namespace qora::collector

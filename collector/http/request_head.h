@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace collector {
+namespace qora::collector {
 
 inline constexpr size_t kRequestLineLimit = 8192;
 inline constexpr size_t kHeaderBlockLimit = 8192;
@@ -22,4 +22,4 @@ struct HeadScan {
 // header lines of more than 8 KiB together, are refused as soon as that is certain.
 HeadScan ScanRequestHead(std::string_view received);
 
-}  // namespace collector
+}  // namespace qora::collector

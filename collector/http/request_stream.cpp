@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 // Reading a body or writing an answer: the same few seconds a head gets.
@@ -96,4 +96,4 @@ void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const {
 
 socket_t RequestStream::socket() const { return request_.socket; }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -6,7 +6,7 @@
 
 #include "http/received_request.h"
 
-namespace collector {
+namespace qora::collector {
 
 // The HTTP library's view of one connection whose head was already read: it reads the bytes held,
 // then the socket, and writes to the socket. A write to a peer that has gone fails quietly; what the
@@ -28,4 +28,4 @@ class RequestStream : public httplib::Stream {
   size_t readOffset_ = 0;
 };
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -1,6 +1,6 @@
 #include "http/request_workers.h"
 
-namespace collector {
+namespace qora::collector {
 
 RequestWorkers::RequestWorkers(size_t count, Answer answer) : answer_(std::move(answer)) {
   for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
@@ -37,4 +37,4 @@ void RequestWorkers::Work() {
   }
 }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -9,7 +9,7 @@
 
 #include "http/received_request.h"
 
-namespace collector {
+namespace qora::collector {
 
 // Threads that answer received requests. Each may wait for its request's commit, so there are enough
 // of them for many requests to share one.
@@ -35,4 +35,4 @@ class RequestWorkers {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -7,7 +7,7 @@
 
 #include "store/records.h"
 
-namespace collector {
+namespace qora::collector {
 
 // Where the collector keeps what it receives. Write calls come from one thread at a time (the
 // committer); read calls may come from any thread. Failures throw.
@@ -34,4 +34,4 @@ class EventStore {
 // migrating its schema. Throws std::runtime_error for a value it does not understand.
 std::unique_ptr<EventStore> OpenStore(const std::string& databaseUrl);
 
-}  // namespace collector
+}  // namespace qora::collector

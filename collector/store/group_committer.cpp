@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-namespace collector {
+namespace qora::collector {
 
 GroupCommitter::GroupCommitter(EventStore& store) : store_(store), writer_([this] { Run(); }) {}
 
@@ -50,4 +50,4 @@ void GroupCommitter::Run() {
   }
 }
 
-}  // namespace collector
+}  // namespace qora::collector

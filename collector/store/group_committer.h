@@ -9,7 +9,7 @@
 
 #include "store/event_store.h"
 
-namespace collector {
+namespace qora::collector {
 
 // Writes records on one thread, as many in one transaction as have queued up meanwhile, so that many
 // concurrent requests share one commit. Commit() returns once the record is durable (true) or the
@@ -38,4 +38,4 @@ class GroupCommitter {
   std::thread writer_;
 };
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -4,7 +4,7 @@
 #include "store/postgres_store.h"
 #include "store/sqlite_store.h"
 
-namespace collector {
+namespace qora::collector {
 
 std::unique_ptr<EventStore> OpenStore(const std::string& databaseUrl) {
   const std::string sqlitePrefix = "sqlite:";
@@ -17,4 +17,4 @@ std::unique_ptr<EventStore> OpenStore(const std::string& databaseUrl) {
   throw std::runtime_error("--database must be sqlite:PATH or postgresql://...: " + databaseUrl);
 }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -5,7 +5,7 @@
 
 #include "store/schema.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 // Any fixed number: collectors starting together take turns at the schema behind it.
@@ -149,4 +149,4 @@ std::vector<std::pair<std::string, int64_t>> PostgresStore::Clients() {
   return clients;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -6,7 +6,7 @@
 
 #include "store/event_store.h"
 
-namespace collector {
+namespace qora::collector {
 
 // A PostgreSQL database shared by any number of collectors. Each collector writes on its own
 // connection; readers share a second one.
@@ -30,4 +30,4 @@ class PostgresStore : public EventStore {
   std::mutex readerMutex_;
 };
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -8,7 +8,7 @@
 
 #include "events/run_health.h"
 
-namespace collector {
+namespace qora::collector {
 
 struct EventRecord {
   int64_t receivedAtMs = 0;
@@ -56,4 +56,4 @@ struct FileRepairCount {
   int64_t lastAtMs = 0;
 };
 
-}  // namespace collector
+}  // namespace qora::collector

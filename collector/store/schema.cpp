@@ -1,6 +1,6 @@
 #include "store/schema.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 std::vector<SchemaStep> Steps(const std::string& serialKey) {
@@ -30,4 +30,4 @@ const std::vector<SchemaStep>& SchemaSteps(SqlDialect dialect) {
   return dialect == SqlDialect::Sqlite ? sqlite : postgres;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace collector {
+namespace qora::collector {
 
 enum class SqlDialect { Sqlite, Postgres };
 
@@ -17,4 +17,4 @@ struct SchemaStep {
 
 const std::vector<SchemaStep>& SchemaSteps(SqlDialect dialect);
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -6,7 +6,7 @@
 
 #include "store/schema.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
@@ -219,4 +219,4 @@ std::vector<std::pair<std::string, int64_t>> SqliteStore::Clients() {
   return clients;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

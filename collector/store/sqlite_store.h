@@ -8,7 +8,7 @@
 
 struct sqlite3;
 
-namespace collector {
+namespace qora::collector {
 
 // One database file in write-ahead-log mode: the committer writes on its own connection, readers
 // share another, so that reading never holds up a commit.
@@ -33,4 +33,4 @@ class SqliteStore : public EventStore {
   std::mutex readerMutex_;
 };
 
-}  // namespace collector
+}  // namespace qora::collector

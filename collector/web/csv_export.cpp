@@ -4,7 +4,7 @@
 #include "web/health_report.h"
 #include "web/routes.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 // Every field quoted, so that no value can break a row.
@@ -37,4 +37,4 @@ void AddCsvExport(HttpService& service, EventStore& store) {
   });
 }
 
-}  // namespace collector
+}  // namespace qora::collector

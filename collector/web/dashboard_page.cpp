@@ -7,7 +7,7 @@
 #include "web/routes.h"
 #include "web/svg_charts.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 constexpr int64_t kLatestShown = 25;
@@ -135,4 +135,4 @@ void AddDashboard(HttpService& service, EventStore& store) {
   });
 }
 
-}  // namespace collector
+}  // namespace qora::collector

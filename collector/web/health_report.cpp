@@ -2,7 +2,7 @@
 
 #include "events/utc_time.h"
 
-namespace collector {
+namespace qora::collector {
 
 std::optional<HealthFilter> ReadHealthFilter(const httplib::Request& request) {
   HealthFilter filter;
@@ -25,4 +25,4 @@ HealthReport BuildHealthReport(EventStore& store, const HealthFilter& filter) {
   return report;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -10,7 +10,7 @@
 #include "events/run_health.h"
 #include "store/event_store.h"
 
-namespace collector {
+namespace qora::collector {
 
 // The filter of a health view: a window of receive times and perhaps one client.
 struct HealthFilter {
@@ -30,4 +30,4 @@ struct HealthReport {
 
 HealthReport BuildHealthReport(EventStore& store, const HealthFilter& filter);
 
-}  // namespace collector
+}  // namespace qora::collector

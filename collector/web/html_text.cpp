@@ -1,6 +1,6 @@
 #include "web/html_text.h"
 
-namespace collector {
+namespace qora::collector {
 
 std::string EscapeHtml(std::string_view text) {
   std::string escaped;
@@ -35,4 +35,4 @@ std::string EscapeQueryValue(std::string_view text) {
   return escaped;
 }
 
-}  // namespace collector
+}  // namespace qora::collector

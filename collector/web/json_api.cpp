@@ -4,7 +4,7 @@
 #include "web/health_report.h"
 #include "web/routes.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 constexpr int64_t kDefaultEventLimit = 100;
@@ -67,4 +67,4 @@ void AddJsonApi(HttpService& service, EventStore& store) {
   });
 }
 
-}  // namespace collector
+}  // namespace qora::collector

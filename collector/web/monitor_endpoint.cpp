@@ -4,7 +4,7 @@
 #include "events/query_text.h"
 #include "web/routes.h"
 
-namespace collector {
+namespace qora::collector {
 
 void AddMonitorEndpoint(HttpService& service, GroupCommitter& committer) {
   service.Get(std::string(kMonitorPath), [&committer](const httplib::Request& request, httplib::Response& response) {
@@ -27,4 +27,4 @@ void AddMonitorEndpoint(HttpService& service, GroupCommitter& committer) {
   });
 }
 
-}  // namespace collector
+}  // namespace qora::collector

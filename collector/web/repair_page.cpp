@@ -5,7 +5,7 @@
 #include "web/html_text.h"
 #include "web/routes.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 std::string RepairPage(const RepairReport& report, const WebSettings& settings, bool recorded) {
@@ -51,4 +51,4 @@ void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSet
   });
 }
 
-}  // namespace collector
+}  // namespace qora::collector

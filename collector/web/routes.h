@@ -6,7 +6,7 @@
 #include "store/event_store.h"
 #include "store/group_committer.h"
 
-namespace collector {
+namespace qora::collector {
 
 struct WebSettings {
   std::string repairLink;  // where the repair page sends the user; empty: no link, only advice
@@ -18,4 +18,4 @@ void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSet
 void AddDashboard(HttpService& service, EventStore& store);
 void AddCsvExport(HttpService& service, EventStore& store);
 
-}  // namespace collector
+}  // namespace qora::collector

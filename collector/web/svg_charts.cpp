@@ -8,7 +8,7 @@
 #include "events/utc_time.h"
 #include "web/html_text.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 constexpr int kWidth = 720;
@@ -125,4 +125,4 @@ std::string CrashFreeRateChart(const std::vector<DayHealth>& days) {
   return svg + DayLabels(days, slot) + "</svg>\n";
 }
 
-}  // namespace collector
+}  // namespace qora::collector

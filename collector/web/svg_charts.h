@@ -5,7 +5,7 @@
 
 #include "events/daily_health.h"
 
-namespace collector {
+namespace qora::collector {
 
 // Stacked bars, one a day: how the runs that began that day ended (open and never-got runs on top).
 std::string RunsPerDayChart(const std::vector<DayHealth>& days);
@@ -17,4 +17,4 @@ std::string CrashFreeRateChart(const std::vector<DayHealth>& days);
 // The colour an outcome is drawn in, so that the charts and the tables agree.
 std::string OutcomeColour(const std::string& outcome);
 
-}  // namespace collector
+}  // namespace qora::collector

@@ -1,6 +1,6 @@
 #include "client/client_command_line.h"
 
-#include "log/same_text.h"
+#include "common/text/same_text.h"
 
 namespace qora {
 namespace {

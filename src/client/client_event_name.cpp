@@ -1,12 +1,8 @@
 #include "client/client_event_name.h"
 
-#include "log/format_decimal.h"
+#include "common/text/format_decimal.h"
 
 namespace qora {
-
-const char kCleanShutdownEventPrefix[] = "QORA_clean_shutdown";
-const char kCaughtCrashEventPrefix[] = "QORA_caught_crash";
-const char kLastChanceExceptionEventPrefix[] = "QORA_last_chance_exception";
 
 const char* BuildClientEventName(const char* prefix, uint32_t processId, EventNameText& name) {
   DecimalText decimal;

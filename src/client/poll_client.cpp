@@ -1,6 +1,6 @@
 #include "client/poll_client.h"
 
-#include "client/disappearance.h"
+#include "common/protocol/monitor_events.h"
 #include "log/log.h"
 
 namespace qora {

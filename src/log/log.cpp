@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "log/format_decimal.h"
+#include "common/text/format_decimal.h"
 
 namespace qora {
 namespace {

@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "log/format_decimal.h"
+#include "common/text/format_decimal.h"
 #include "log/log.h"
 #include "log/log_path.h"
 

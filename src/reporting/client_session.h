@@ -2,11 +2,12 @@
 
 #include <stdint.h>
 
-#include "log/bounded_text.h"
+#include "common/protocol/monitor_contract.h"
+#include "common/text/bounded_text.h"
 
 namespace qora {
 
-constexpr uint32_t kSessionIdCapacity = 65;  // 64 digits and the terminator
+constexpr uint32_t kSessionIdCapacity = kLongestId + 1;  // the longest id and the terminator
 typedef BoundedText<char, kSessionIdCapacity> SessionIdText;
 
 // The run's session id and client id as the client wrote them: decimal digits, "0" until learned.

@@ -1,8 +1,9 @@
 #include "reporting/monitor_reports.h"
 
 #include "client/poll_client.h"
+#include "common/protocol/monitor_events.h"
 #include "log/log.h"
-#include "reporting/monitor_events.h"
+#include "reporting/final_event_name.h"
 #include "reporting/submit_monitor_event.h"
 
 namespace qora {

@@ -1,15 +1,26 @@
 #include "reporting/monitor_request.h"
 
+#include "common/protocol/monitor_contract.h"
+
 namespace qora {
+namespace {
+
+void AppendField(RequestText& request, const char* separator, const char* key, const char* value) {
+  AppendBounded(request, separator);
+  AppendBounded(request, key);
+  AppendBounded(request, "=");
+  AppendBounded(request, value);
+}
+
+}  // namespace
 
 const char* BuildMonitorRequest(const char* csid, const char* cid, const char* event, RequestText& request) {
-  CopyBounded(request, "GET /catalog/qora_monitor_submit.php?cid=");
-  AppendBounded(request, cid);
-  AppendBounded(request, "&csid=");
-  AppendBounded(request, csid);
-  AppendBounded(request, "&event=");
-  AppendBounded(request, event);
-  AppendBounded(request, "&extra=");  // the extra value is always empty
+  CopyBounded(request, "GET ");
+  AppendBounded(request, kMonitorPath);
+  AppendField(request, "?", kCidKey, cid);
+  AppendField(request, "&", kCsidKey, csid);
+  AppendField(request, "&", kEventKey, event);
+  AppendField(request, "&", kExtraKey, "");  // the extra value is always empty
   AppendBounded(request, " HTTP/1.0\r\n\r\n");
   return request.chars;
 }

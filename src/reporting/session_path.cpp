@@ -1,5 +1,7 @@
 #include "reporting/session_path.h"
 
+#include "common/protocol/client_contract.h"
+
 namespace qora {
 
 void BuildClientSessionPath(const WideChar* appDataFolder, SessionPathText& path) {
@@ -8,7 +10,7 @@ void BuildClientSessionPath(const WideChar* appDataFolder, SessionPathText& path
     return;
   }
   AppendBounded(path, appDataFolder);
-  AppendBounded(path, QORA_WIDE("\\QORA\\client_session.txt"));
+  AppendBounded(path, kSessionFileBelowAppData);
 }
 
 }  // namespace qora

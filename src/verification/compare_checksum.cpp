@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "common/manifest/manifest_name.h"
 #include "log/log.h"
 #include "verification/file_crc.h"
 #include "verification/manifest_directory.h"
@@ -99,7 +100,7 @@ bool CompareChecksum(const ModulePathText& overrideModulePath, InstallFailureRep
   report.failedFileLength = 0;
   EnterManifestDirectory(overrideModulePath);
 
-  HANDLE manifest = CreateFileW(kManifestName, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+  HANDLE manifest = CreateFileW(kManifestNameWide, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
   if (manifest == INVALID_HANDLE_VALUE) {
     LogManifestError("Failed opening file ", GetLastError());

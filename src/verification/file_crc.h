@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "verification/crc32.h"
+#include "common/crc32/crc32.h"
 
 namespace qora {
 

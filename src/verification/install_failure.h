@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "verification/manifest_line.h"
+#include "common/manifest/manifest_line.h"
 
 namespace qora {
 

@@ -1,11 +1,10 @@
 #include "verification/manifest_file.h"
 
+#include "common/manifest/manifest_line_assembly.h"
+#include "common/manifest/manifest_name.h"
 #include "log/log.h"
-#include "verification/manifest_line_assembly.h"
 
 namespace qora {
-
-const wchar_t kManifestName[] = L"checksum.txt";
 
 LineRead ReadManifestLine(HANDLE manifest, ManifestFieldText& line) {
   ManifestLineProgress progress;
@@ -25,7 +24,7 @@ LineRead ReadManifestLine(HANDLE manifest, ManifestFieldText& line) {
 
 void LogManifestError(const char* what, DWORD error) {
   Log(what);
-  LogWide(kManifestName);
+  LogWide(kManifestNameWide);
   Log(", error: ");
   LogNumber(error);
   Log("\n");

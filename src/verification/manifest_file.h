@@ -2,11 +2,9 @@
 
 #include <windows.h>
 
-#include "verification/manifest_line.h"
+#include "common/manifest/manifest_line.h"
 
 namespace qora {
-
-extern const wchar_t kManifestName[];  // "checksum.txt"
 
 enum class LineRead { Line, TooLong, Failed };
 

@@ -1,9 +1,17 @@
 #include "verification/repair_url.h"
 
-#include "log/format_decimal.h"
+#include "common/text/format_decimal.h"
+
+#include "common/protocol/repair_contract.h"
 
 namespace qora {
 namespace {
+
+void AppendKey(RepairUrlText& url, const char* separator, const char* key) {
+  AppendBounded(url, separator);
+  AppendBounded(url, key);
+  AppendBounded(url, "=");
+}
 
 void AppendFileName(RepairUrlText& url, const char* name) {
   for (const char* at = name; *at != 0; ++at) {
@@ -22,13 +30,14 @@ const char* BuildRepairUrl(const char* host, const char* failedFileName, uint32_
   DecimalText decimal;
   CopyBounded(url, "http://");
   AppendBounded(url, host);
-  AppendBounded(url, "/corrupt_install.php?file_name=");
+  AppendBounded(url, kRepairPath);
+  AppendKey(url, "?", kFileNameKey);
   AppendFileName(url, failedFileName);
-  AppendBounded(url, "&os_version=");
+  AppendKey(url, "&", kOsVersionKey);
   AppendBounded(url, FormatDecimal(osMajorVersion, decimal));
   AppendBounded(url, ".");
   AppendBounded(url, FormatDecimal(osMinorVersion, decimal));
-  AppendBounded(url, "&file_length=");
+  AppendKey(url, "&", kFileLengthKey);
   AppendBounded(url, FormatDecimal(failedFileLength, decimal));
   return url.chars;
 }

@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "log/bounded_text.h"
+#include "common/text/bounded_text.h"
 
 namespace qora {
 

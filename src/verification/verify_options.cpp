@@ -1,6 +1,6 @@
 #include "verification/verify_options.h"
 
-#include "log/same_text.h"
+#include "common/text/same_text.h"
 
 namespace qora {
 

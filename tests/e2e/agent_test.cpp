@@ -4,7 +4,7 @@
 
 #include "support/case_name.h"
 
-namespace qoratest {
+namespace qora::test {
 
 const wchar_t kSkip[] = L"-checksumSkip";
 const char kSkipLine[] = "got QA arg -checksumSkip\n";
@@ -199,4 +199,4 @@ std::string EndedWithoutSession(const std::string& event) {
   return SessionLine("0", "0") + RequestLine("0", "0", event);
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

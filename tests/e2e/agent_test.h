@@ -13,7 +13,7 @@
 #include "support/http_peer.h"
 #include "support/processes.h"
 
-namespace qoratest {
+namespace qora::test {
 
 constexpr DWORD kWaitMillis = 30000;
 
@@ -114,4 +114,4 @@ extern const char kRestartNoLine[];
 extern const char kRestartQuestion[];
 extern const char kRestartBoxStyle[];
 
-}  // namespace qoratest
+}  // namespace qora::test

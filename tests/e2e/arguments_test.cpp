@@ -1,7 +1,7 @@
 // How the agent's own arguments and QORA_QA_PROGRAM become the client's command line.
 #include "e2e/agent_test.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 class ArgumentsTest : public AgentTest {
@@ -90,4 +90,4 @@ TEST_F(ArgumentsTest, QoraQaProgramTooLongForItsBufferFallsBackToTheClientBeside
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

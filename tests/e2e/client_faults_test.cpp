@@ -2,7 +2,7 @@
 // program ends in the middle of a run. The agent always tells the server how the run ended and exits 0.
 #include "e2e/agent_test.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 const char kIds[] = "731\n52\n";
@@ -90,4 +90,4 @@ TEST_F(ClientFaultTest, ClientEndedByAnotherProgramMidRunIsReportedAsKilled) {
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

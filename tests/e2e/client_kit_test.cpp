@@ -2,7 +2,7 @@
 // through the kit in every whole-agent test; here its last-chance filter meets a real crash.
 #include "e2e/agent_test.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 using ClientKitTest = AgentTest;
@@ -24,4 +24,4 @@ TEST_F(ClientKitTest, UnhandledCrashIsReportedAsLastChanceAndStillEndsTheClient)
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

@@ -4,7 +4,7 @@
 #include "support/app_data_override.h"
 #include "support/debug_capture.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 const char kIds[] = "731\n52\n";
@@ -184,4 +184,4 @@ TEST_F(FolderFaultTest, AgentInstalledInAFolderWithBlanksAndNonAsciiLettersCheck
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

@@ -2,7 +2,7 @@
 // and an entry that names a directory. Each ends in the repair question; here the user says No.
 #include "e2e/agent_test.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 const char kFailedTail[] = "Failed comparing checksum\nshowing message box for mismatching checksum\n"
@@ -77,4 +77,4 @@ TEST_F(ManifestFaultTest, EntryThatNamesADirectoryCannotBeCheckSummed) {
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

@@ -4,7 +4,7 @@
 #include "e2e/agent_test.h"
 #include "support/debug_capture.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 const char kIds[] = "731\n52\n";
@@ -246,4 +246,4 @@ TEST_F(ReportingTest, HostThatCannotBeResolvedFailsTheLookup) {
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

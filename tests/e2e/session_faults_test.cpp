@@ -1,7 +1,7 @@
 // Session files that are not what a careful client writes: a huge one, and one caught half-written.
 #include "e2e/agent_test.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 class SessionFaultTest : public AgentTest {};
@@ -60,4 +60,4 @@ TEST_F(SessionFaultTest, SessionFileStillBeingWrittenIsReadAgainUntilItParses) {
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 const char kIds[] = "731\n52\n";
@@ -73,4 +73,4 @@ TEST_F(SoakTest, HundredCrashesAndRestartsLeaveHandlesAndMemoryFlatAndEveryEndRe
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

@@ -1,7 +1,7 @@
 // Supervised runs end to end: how a client ends, the restart question, and what the agent leaves.
 #include "e2e/agent_test.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 class SupervisionTest : public AgentTest {};
@@ -113,4 +113,4 @@ TEST_F(SupervisionTest, ClientThatCannotStartIsWatchedAsProcessZero) {
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

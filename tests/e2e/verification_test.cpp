@@ -2,7 +2,7 @@
 #include "e2e/agent_test.h"
 #include "support/debug_capture.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 const char kRepairQuestion[] =
@@ -219,4 +219,4 @@ TEST_F(VerificationTest, QuoteInAFailingNameCannotEndTheBrowsersArgument) {
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

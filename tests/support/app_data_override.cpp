@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 const wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
@@ -29,4 +29,4 @@ AppDataOverride::AppDataOverride(const std::wstring& folder) : previous_(kDefaul
 
 AppDataOverride::~AppDataOverride() { SetAppData(previous_); }
 
-}  // namespace qoratest
+}  // namespace qora::test

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace qoratest {
+namespace qora::test {
 
 // Points the user's roaming application-data folder somewhere else for every program of the Wine
 // prefix, as a user profile in another place would, and puts the old setting back when it goes.
@@ -18,4 +18,4 @@ class AppDataOverride {
   std::wstring previous_;
 };
 
-}  // namespace qoratest
+}  // namespace qora::test

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-namespace qoratest {
+namespace qora::test {
 
 // A test case's description as a GoogleTest name: letters and digits, everything else "_".
 inline std::string CaseName(std::string description) {
@@ -13,4 +13,4 @@ inline std::string CaseName(std::string description) {
   return description;
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

@@ -2,7 +2,7 @@
 
 #include "support/files.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 std::string ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
@@ -60,4 +60,4 @@ DebugRun RunUnderDebugger(const std::wstring& commandLine, const std::vector<Env
   return run;  // a debuggee still running is ended with the ChildProcess
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

@@ -8,7 +8,7 @@
 
 #include "support/processes.h"
 
-namespace qoratest {
+namespace qora::test {
 
 // One text that the debuggee handed to the debugger output, with what two files held at that moment.
 // The debuggee is stopped while the debugger looks, so the sizes show which sinks a piece had reached.
@@ -31,4 +31,4 @@ DebugRun RunUnderDebugger(const std::wstring& commandLine, const std::vector<Env
                           const std::wstring& stdoutPath, const std::wstring& logPath, DWORD timeoutMillis,
                           const std::function<void(const DebugText&)>& onText = nullptr);
 
-}  // namespace qoratest
+}  // namespace qora::test

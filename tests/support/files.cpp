@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-namespace qoratest {
+namespace qora::test {
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -98,4 +98,4 @@ std::wstring FreshWorkDir(const std::string& name) {
   return dir;
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

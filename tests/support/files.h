@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace qoratest {
+namespace qora::test {
 
 std::string Utf8(const std::wstring& text);
 std::wstring Widen(const std::string& utf8);
@@ -25,4 +25,4 @@ std::wstring SessionFilePath();
 // through command lines that the agent hands on unquoted.
 std::wstring FreshWorkDir(const std::string& name);
 
-}  // namespace qoratest
+}  // namespace qora::test

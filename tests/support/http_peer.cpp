@@ -2,7 +2,7 @@
 
 #include "support/http_peer.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 constexpr long kTickMicros = 20000;
@@ -133,4 +133,4 @@ ULONGLONG HttpPeer::AcceptedAt(size_t index) const {
   return index < acceptedAt_.size() ? acceptedAt_[index] : 0;
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace qoratest {
+namespace qora::test {
 
 // A web server stand-in on 127.0.0.1 port 80. It records the bytes of every connection, byte for byte,
 // until the other side closes; or it closes each connection at once; or it accepts and never reads; or
@@ -45,4 +45,4 @@ class HttpPeer {
   std::thread server_;
 };
 
-}  // namespace qoratest
+}  // namespace qora::test

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace qoratest {
+namespace qora::test {
 
 // The install every manifest below refers to: relative path (with slashes) and content.
 inline std::vector<std::pair<std::string, std::string>> VerdictInstall() {
@@ -59,4 +59,4 @@ inline std::vector<VerdictCase> VerdictCases() {
   };
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

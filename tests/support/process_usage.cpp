@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 // SystemExtendedHandleInformation: one entry per open handle in the system.
@@ -85,4 +85,4 @@ ProcessUsage ReadProcessUsage(HANDLE process) {
   return usage;
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qoratest {
+namespace qora::test {
 
 // What a process holds, read from outside through a handle to it.
 struct ProcessUsage {
@@ -18,4 +18,4 @@ struct ProcessUsage {
 // and from the process's committed private memory, which mean the same.
 ProcessUsage ReadProcessUsage(HANDLE process);
 
-}  // namespace qoratest
+}  // namespace qora::test

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 std::wstring Upper(std::wstring text) {
@@ -115,4 +115,4 @@ DWORD JobProcessesEver(HANDLE job) {
   return accounting.TotalProcesses;
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

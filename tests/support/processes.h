@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace qoratest {
+namespace qora::test {
 
 // Environment changes for a child: a value replaces the variable, a missing value removes it.
 struct EnvSetting {
@@ -55,4 +55,4 @@ DWORD WaitProcessExit(HANDLE process, DWORD timeoutMillis);
 // How many processes have ever belonged to the job, the ended ones included.
 DWORD JobProcessesEver(HANDLE job);
 
-}  // namespace qoratest
+}  // namespace qora::test

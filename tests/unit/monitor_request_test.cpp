@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "reporting/monitor_events.h"
+#include "common/protocol/monitor_events.h"
+#include "reporting/final_event_name.h"
 #include "reporting/monitor_request.h"
 
 namespace qora {

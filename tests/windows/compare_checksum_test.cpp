@@ -26,11 +26,11 @@ const std::string kTooLongPath(300, 'p');
 
 // The files every manifest below refers to, with their CRC-32 values.
 void PutInstall(const std::wstring& dir) {
-  qoratest::WriteFileBytes(dir + L"\\one.txt", "123456789");     // 3421780262
-  qoratest::WriteFileBytes(dir + L"\\two.txt", "");              // 0
-  qoratest::WriteFileBytes(dir + L"\\three.txt", "abc");         // 891568578
-  qoratest::MakeDirectories(dir + L"\\sub dir");
-  qoratest::WriteFileBytes(dir + L"\\sub dir\\four five.txt", "x");  // 2363233923
+  qora::test::WriteFileBytes(dir + L"\\one.txt", "123456789");     // 3421780262
+  qora::test::WriteFileBytes(dir + L"\\two.txt", "");              // 0
+  qora::test::WriteFileBytes(dir + L"\\three.txt", "abc");         // 891568578
+  qora::test::MakeDirectories(dir + L"\\sub dir");
+  qora::test::WriteFileBytes(dir + L"\\sub dir\\four five.txt", "x");  // 2363233923
 }
 
 const ManifestCase kCases[] = {
@@ -85,14 +85,14 @@ const ManifestCase kCases[] = {
 
 class CompareChecksumTest : public ::testing::TestWithParam<ManifestCase> {
  protected:
-  void SetUp() override { qoratest::StartFreshAgentLog(); }
+  void SetUp() override { qora::test::StartFreshAgentLog(); }
 };
 
 TEST_P(CompareChecksumTest, LogsResultAndFailureReport) {
   const ManifestCase& c = GetParam();
-  const std::wstring dir = qoratest::FreshWorkDir("CompareChecksumTest");
+  const std::wstring dir = qora::test::FreshWorkDir("CompareChecksumTest");
   PutInstall(dir);
-  if (c.manifestPresent) qoratest::WriteFileBytes(dir + L"\\checksum.txt", c.manifest);
+  if (c.manifestPresent) qora::test::WriteFileBytes(dir + L"\\checksum.txt", c.manifest);
   ModulePathText overrideModulePath;
   CopyBounded(overrideModulePath, dir.c_str());
   InstallFailureReport report;
@@ -100,8 +100,8 @@ TEST_P(CompareChecksumTest, LogsResultAndFailureReport) {
   report.failedFileLength = 77;
 
   bool passed = !c.passed;
-  const std::string logged = qoratest::LoggedBy([&] { passed = CompareChecksum(overrideModulePath, report); });
-  EXPECT_EQ(logged, "overriding module path with " + qoratest::Utf8(dir) + "\n" + c.logged);
+  const std::string logged = qora::test::LoggedBy([&] { passed = CompareChecksum(overrideModulePath, report); });
+  EXPECT_EQ(logged, "overriding module path with " + qora::test::Utf8(dir) + "\n" + c.logged);
   EXPECT_EQ(passed, c.passed);
   EXPECT_EQ(std::string(report.failedFileName.chars), c.failedFileName);
   EXPECT_EQ(report.failedFileLength, c.failedFileLength);
@@ -113,7 +113,7 @@ TEST_P(CompareChecksumTest, LogsResultAndFailureReport) {
 
 INSTANTIATE_TEST_SUITE_P(Manifests, CompareChecksumTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ManifestCase>& param) {
-                           return qoratest::CaseName(param.param.name);
+                           return qora::test::CaseName(param.param.name);
                          });
 
 }  // namespace

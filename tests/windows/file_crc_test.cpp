@@ -19,12 +19,12 @@ std::string Pattern(size_t length) {
 class FileCrcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = qoratest::FreshWorkDir("FileCrcTest");
+    work_ = qora::test::FreshWorkDir("FileCrcTest");
     SetUpCrcCalculator(calculator_);
   }
-  std::string PathOf(const std::string& name) const { return qoratest::Utf8(work_) + "\\" + name; }
+  std::string PathOf(const std::string& name) const { return qora::test::Utf8(work_) + "\\" + name; }
   std::string Put(const std::string& name, const std::string& bytes) const {
-    qoratest::WriteFileBytes(work_ + L"\\" + qoratest::Widen(name), bytes);
+    qora::test::WriteFileBytes(work_ + L"\\" + qora::test::Widen(name), bytes);
     return PathOf(name);
   }
 
@@ -72,7 +72,7 @@ TEST_F(FileCrcTest, FailureIsDescribedWithoutTheFileNameAndOutlivesALaterSuccess
   EXPECT_EQ(crc, 891568578u);
   EXPECT_STREQ(calculator_.lastError.chars, "Failed opening file, error: 2");
 
-  EXPECT_FALSE(ComputeFileCrc(calculator_, qoratest::Utf8(work_).c_str(), crc));  // a directory
+  EXPECT_FALSE(ComputeFileCrc(calculator_, qora::test::Utf8(work_).c_str(), crc));  // a directory
   EXPECT_STREQ(calculator_.lastError.chars, "Failed opening file, error: 5");
 }
 

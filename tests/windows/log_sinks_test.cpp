@@ -10,7 +10,7 @@
 #include "support/debug_capture.h"
 #include "support/files.h"
 
-namespace qoratest {
+namespace qora::test {
 namespace {
 
 class LogSinksTest : public ::testing::Test {
@@ -120,4 +120,4 @@ TEST_F(LogSinksTest, CurrentTimeIsNinePiecesWithoutPadding) {
 }
 
 }  // namespace
-}  // namespace qoratest
+}  // namespace qora::test

@@ -6,7 +6,7 @@
 #include "log/log.h"
 #include "support/files.h"
 
-namespace qoratest {
+namespace qora::test {
 
 // Empties the log file and takes this process's first log piece, which would otherwise empty the
 // file again later; from here on every piece appends.
@@ -25,4 +25,4 @@ std::string LoggedBy(Action action) {
   return after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : "log rewritten: " + after;
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

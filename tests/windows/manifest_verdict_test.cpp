@@ -15,40 +15,40 @@
 namespace qora {
 namespace {
 
-class ManifestVerdictTest : public ::testing::TestWithParam<qoratest::VerdictCase> {
+class ManifestVerdictTest : public ::testing::TestWithParam<qora::test::VerdictCase> {
  protected:
-  void SetUp() override { qoratest::StartFreshAgentLog(); }
+  void SetUp() override { qora::test::StartFreshAgentLog(); }
 };
 
 TEST_P(ManifestVerdictTest, AgentAndToolGiveTheTablesVerdicts) {
-  const qoratest::VerdictCase& c = GetParam();
-  const std::wstring dir = qoratest::FreshWorkDir("ManifestVerdictTest") + L"\\install";
-  for (const auto& file : qoratest::VerdictInstall()) {
-    std::wstring path = dir + L"\\" + qoratest::Widen(file.first);
+  const qora::test::VerdictCase& c = GetParam();
+  const std::wstring dir = qora::test::FreshWorkDir("ManifestVerdictTest") + L"\\install";
+  for (const auto& file : qora::test::VerdictInstall()) {
+    std::wstring path = dir + L"\\" + qora::test::Widen(file.first);
     for (wchar_t& ch : path) {
       if (ch == L'/') ch = L'\\';
     }
-    qoratest::MakeDirectories(path.substr(0, path.find_last_of(L'\\')));
-    qoratest::WriteFileBytes(path, file.second);
+    qora::test::MakeDirectories(path.substr(0, path.find_last_of(L'\\')));
+    qora::test::WriteFileBytes(path, file.second);
   }
-  qoratest::WriteFileBytes(dir + L"\\checksum.txt", c.manifest);
+  qora::test::WriteFileBytes(dir + L"\\checksum.txt", c.manifest);
 
   ModulePathText overrideModulePath;
   CopyBounded(overrideModulePath, dir.c_str());
   InstallFailureReport report;
-  const std::string logged = qoratest::LoggedBy([&] { EXPECT_EQ(CompareChecksum(overrideModulePath, report), c.agentPasses); });
+  const std::string logged = qora::test::LoggedBy([&] { EXPECT_EQ(CompareChecksum(overrideModulePath, report), c.agentPasses); });
 
-  qoramanifest::VerifyOptions options;
+  qora::manifest::VerifyOptions options;
   options.directory = dir;
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(qoramanifest::RunVerify(options, out, err), c.toolPasses ? 0 : 1) << out.str() << err.str() << "\nagent:\n"
+  EXPECT_EQ(qora::manifest::RunVerify(options, out, err), c.toolPasses ? 0 : 1) << out.str() << err.str() << "\nagent:\n"
                                                                                << logged;
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifests, ManifestVerdictTest, ::testing::ValuesIn(qoratest::VerdictCases()),
-                         [](const ::testing::TestParamInfo<qoratest::VerdictCase>& param) {
-                           return qoratest::CaseName(param.param.name);
+INSTANTIATE_TEST_SUITE_P(Manifests, ManifestVerdictTest, ::testing::ValuesIn(qora::test::VerdictCases()),
+                         [](const ::testing::TestParamInfo<qora::test::VerdictCase>& param) {
+                           return qora::test::CaseName(param.param.name);
                          });
 
 }  // namespace

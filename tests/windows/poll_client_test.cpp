@@ -16,22 +16,22 @@ namespace {
 class PollClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = qoratest::FreshWorkDir("PollClientTest");
+    work_ = qora::test::FreshWorkDir("PollClientTest");
     record_ = NewMonitoredClient();
-    qoratest::StartFreshAgentLog();
+    qora::test::StartFreshAgentLog();
   }
-  void TearDown() override { qoratest::ForgetWatchedClient(record_); }
+  void TearDown() override { qora::test::ForgetWatchedClient(record_); }
 
-  void StartClient(const std::wstring& steps) { ASSERT_TRUE(qoratest::StartWatchedClient(work_, steps, record_)); }
+  void StartClient(const std::wstring& steps) { ASSERT_TRUE(qora::test::StartWatchedClient(work_, steps, record_)); }
 
   void WaitTrigger(const std::wstring& name) {
-    for (int i = 0; i < 3000 && !qoratest::FileExists(work_ + L"\\" + name); ++i) Sleep(5);
-    ASSERT_TRUE(qoratest::FileExists(work_ + L"\\" + name));
+    for (int i = 0; i < 3000 && !qora::test::FileExists(work_ + L"\\" + name); ++i) Sleep(5);
+    ASSERT_TRUE(qora::test::FileExists(work_ + L"\\" + name));
   }
 
   // Polls once, expecting `expected`, and returns what the poll logged.
   std::string PollLogging(ClientStatus expected) {
-    return qoratest::LoggedBy([&] { EXPECT_EQ(PollClientStatus(record_), expected); });
+    return qora::test::LoggedBy([&] { EXPECT_EQ(PollClientStatus(record_), expected); });
   }
 
   std::string ExitLine(DWORD status) const {
@@ -57,9 +57,9 @@ TEST_F(PollClientTest, EndedClientIsDisappearedAndNamedByItsExitCode) {
       {0x30000001, "monitor_disappeared_ui_unresponsive"},
   };
   for (const auto& c : cases) {
-    qoratest::ForgetWatchedClient(record_);
+    qora::test::ForgetWatchedClient(record_);
     StartClient(L"exit:" + std::to_wstring(c.exitCode));
-    ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), c.exitCode);
+    ASSERT_EQ(qora::test::WaitProcessExit(record_.processHandle, 30000), c.exitCode);
     EXPECT_EQ(PollLogging(ClientStatus::Disappeared), ExitLine(c.exitCode));
     EXPECT_STREQ(ClassifyDisappearance(record_), c.name);
   }
@@ -83,8 +83,8 @@ TEST_F(PollClientTest, SetEventsAreTakenOneAtATimeInTheirOrder) {
 
 TEST_F(PollClientTest, SignalBeatsTheExitOfAClientThatSignalledAndLeft) {
   StartClient(L"set:crash,wait:go,exit:5");
-  qoratest::WriteFileBytes(work_ + L"\\go", "");  // the events are open here now: the client may leave
-  ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), 5u);
+  qora::test::WriteFileBytes(work_ + L"\\go", "");  // the events are open here now: the client may leave
+  ASSERT_EQ(qora::test::WaitProcessExit(record_.processHandle, 30000), 5u);
   EXPECT_EQ(PollLogging(ClientStatus::CaughtCrash), "");
   EXPECT_EQ(PollLogging(ClientStatus::Disappeared), ExitLine(5));
 }
@@ -97,7 +97,7 @@ TEST_F(PollClientTest, NoProcessHandleIsDisappearedWithStatusZero) {
 
 TEST_F(PollClientTest, UnreadableExitCodeIsLoggedAsZeroAndNamedPlainDisappeared) {
   StartClient(L"exit:7");
-  ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), 7u);
+  ASSERT_EQ(qora::test::WaitProcessExit(record_.processHandle, 30000), 7u);
   HANDLE full = record_.processHandle;
   // A handle that may only be waited on: its exit code cannot be read.
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), full, GetCurrentProcess(), &record_.processHandle, SYNCHRONIZE,

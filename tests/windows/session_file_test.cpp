@@ -18,16 +18,16 @@ std::string Echo(const std::string& bytes) { return "BEGIN BUFFER:" + bytes + ":
 class SessionFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = qoratest::FreshWorkDir("SessionFileTest");
-    qoratest::StartFreshAgentLog();
-    qoratest::DeleteFileIfPresent(qoratest::SessionFilePath());
+    work_ = qora::test::FreshWorkDir("SessionFileTest");
+    qora::test::StartFreshAgentLog();
+    qora::test::DeleteFileIfPresent(qora::test::SessionFilePath());
     record_ = NewMonitoredClient();
     CopyBounded(session_.csid, "0");
     CopyBounded(session_.cid, "0");
   }
   void TearDown() override {
-    qoratest::ForgetWatchedClient(record_);
-    qoratest::DeleteFileIfPresent(qoratest::SessionFilePath());
+    qora::test::ForgetWatchedClient(record_);
+    qora::test::DeleteFileIfPresent(qora::test::SessionFilePath());
   }
 
   std::wstring work_;
@@ -59,12 +59,12 @@ TEST_F(SessionFileTest, ReadsOnceAndEchoesTheBytesUpToTheFirstNul) {
     CopyBounded(session_.csid, "0");
     CopyBounded(session_.cid, "0");
     if (c.present) {
-      qoratest::WriteFileBytes(qoratest::SessionFilePath(), c.bytes);
+      qora::test::WriteFileBytes(qora::test::SessionFilePath(), c.bytes);
     } else {
-      qoratest::DeleteFileIfPresent(qoratest::SessionFilePath());
+      qora::test::DeleteFileIfPresent(qora::test::SessionFilePath());
     }
     bool found = false;
-    EXPECT_EQ(qoratest::LoggedBy([&] { found = ReadClientSession(session_); }), c.logged) << c.name;
+    EXPECT_EQ(qora::test::LoggedBy([&] { found = ReadClientSession(session_); }), c.logged) << c.name;
     EXPECT_EQ(found, c.found) << c.name;
     EXPECT_STREQ(session_.csid.chars, c.csid) << c.name;
     EXPECT_STREQ(session_.cid.chars, c.cid) << c.name;
@@ -72,13 +72,13 @@ TEST_F(SessionFileTest, ReadsOnceAndEchoesTheBytesUpToTheFirstNul) {
 }
 
 TEST_F(SessionFileTest, FileHeldWithoutReadSharingIsNotReadAndNothingIsLogged) {
-  HANDLE held = CreateFileW(qoratest::SessionFilePath().c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+  HANDLE held = CreateFileW(qora::test::SessionFilePath().c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, NULL);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   WriteFile(held, "731\n52\n", 7, &written, NULL);
   bool found = true;
-  EXPECT_EQ(qoratest::LoggedBy([&] { found = ReadClientSession(session_); }), "");
+  EXPECT_EQ(qora::test::LoggedBy([&] { found = ReadClientSession(session_); }), "");
   CloseHandle(held);
   EXPECT_FALSE(found);
   EXPECT_STREQ(session_.csid.chars, "0");
@@ -86,12 +86,12 @@ TEST_F(SessionFileTest, FileHeldWithoutReadSharingIsNotReadAndNothingIsLogged) {
 }
 
 TEST_F(SessionFileTest, WaitReadsAFileThatNeverParses300TimesThenTheSessionNeverCame) {
-  ASSERT_TRUE(qoratest::StartWatchedClient(work_, L"stay", record_));
-  qoratest::WriteFileBytes(qoratest::SessionFilePath(), "0");
+  ASSERT_TRUE(qora::test::StartWatchedClient(work_, L"stay", record_));
+  qora::test::WriteFileBytes(qora::test::SessionFilePath(), "0");
   ClientStatus status = ClientStatus::CaughtCrash;
   SessionWaitEnding ending = SessionWaitEnding::GotSession;
   const ULONGLONG started = GetTickCount64();
-  const std::string logged = qoratest::LoggedBy([&] { ending = WaitForClientSession(record_, 2, session_, status); });
+  const std::string logged = qora::test::LoggedBy([&] { ending = WaitForClientSession(record_, 2, session_, status); });
 
   EXPECT_EQ(ending, SessionWaitEnding::NeverGot);
   EXPECT_EQ(status, ClientStatus::StillRunning);
@@ -102,13 +102,13 @@ TEST_F(SessionFileTest, WaitReadsAFileThatNeverParses300TimesThenTheSessionNever
 }
 
 TEST_F(SessionFileTest, WaitEndsAtTheFirstReadWhenTheFileIsThere) {
-  ASSERT_TRUE(qoratest::StartWatchedClient(work_, L"stay", record_));
-  qoratest::WriteFileBytes(qoratest::SessionFilePath(), "731\n52\n");
+  ASSERT_TRUE(qora::test::StartWatchedClient(work_, L"stay", record_));
+  qora::test::WriteFileBytes(qora::test::SessionFilePath(), "731\n52\n");
   ClientStatus status = ClientStatus::CaughtCrash;
   SessionWaitEnding ending = SessionWaitEnding::NeverGot;
   const ULONGLONG started = GetTickCount64();
   const std::string logged =
-      qoratest::LoggedBy([&] { ending = WaitForClientSession(record_, 20000, session_, status); });
+      qora::test::LoggedBy([&] { ending = WaitForClientSession(record_, 20000, session_, status); });
 
   EXPECT_EQ(ending, SessionWaitEnding::GotSession);
   EXPECT_EQ(status, ClientStatus::StillRunning);
@@ -117,11 +117,11 @@ TEST_F(SessionFileTest, WaitEndsAtTheFirstReadWhenTheFileIsThere) {
 }
 
 TEST_F(SessionFileTest, WaitForAClientThatEndedWithoutAFileKeepsZeros) {
-  ASSERT_TRUE(qoratest::StartWatchedClient(work_, L"exit:0", record_));
-  ASSERT_EQ(qoratest::WaitProcessExit(record_.processHandle, 30000), 0u);
+  ASSERT_TRUE(qora::test::StartWatchedClient(work_, L"exit:0", record_));
+  ASSERT_EQ(qora::test::WaitProcessExit(record_.processHandle, 30000), 0u);
   ClientStatus status = ClientStatus::StillRunning;
   SessionWaitEnding ending = SessionWaitEnding::GotSession;
-  const std::string logged = qoratest::LoggedBy([&] { ending = WaitForClientSession(record_, 2, session_, status); });
+  const std::string logged = qora::test::LoggedBy([&] { ending = WaitForClientSession(record_, 2, session_, status); });
 
   EXPECT_EQ(ending, SessionWaitEnding::ClientEnded);
   EXPECT_EQ(status, ClientStatus::Disappeared);

@@ -4,7 +4,7 @@
 #include "support/files.h"
 #include "support/processes.h"
 
-namespace qoratest {
+namespace qora::test {
 
 bool StartWatchedClient(const std::wstring& work, const std::wstring& steps, qora::MonitoredClient& record) {
   ChildProcess child;
@@ -24,4 +24,4 @@ void ForgetWatchedClient(qora::MonitoredClient& record) {
   qora::CloseClientHandles(record);
 }
 
-}  // namespace qoratest
+}  // namespace qora::test

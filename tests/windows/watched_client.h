@@ -4,7 +4,7 @@
 
 #include "client/monitored_client.h"
 
-namespace qoratest {
+namespace qora::test {
 
 // Starts the sample client with these steps (its records in `work`) and fills the record as a launch
 // would: process handle and id, and the three events opened by that id.
@@ -13,4 +13,4 @@ bool StartWatchedClient(const std::wstring& work, const std::wstring& steps, qor
 // Ends the client if it still runs and closes the record's handles.
 void ForgetWatchedClient(qora::MonitoredClient& record);
 
-}  // namespace qoratest
+}  // namespace qora::test

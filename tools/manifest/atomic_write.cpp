@@ -12,7 +12,7 @@
 #include <cstring>
 #endif
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace fs = std::filesystem;
 namespace {
 
@@ -104,4 +104,4 @@ bool WriteFileAtomically(const fs::path& target, const std::string& bytes, std::
   return Write(target, temp, bytes, error);
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

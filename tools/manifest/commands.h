@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 // The program's exit codes.
 constexpr int kExitPass = 0;     // created; or verified: the agent would pass the install
@@ -28,4 +28,4 @@ struct VerifyOptions {
 int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err);
 int RunVerify(const VerifyOptions& options, std::ostream& out, std::ostream& err);
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

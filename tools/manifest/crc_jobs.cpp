@@ -7,7 +7,7 @@
 #include <numeric>
 #include <thread>
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace {
 
 // Large enough that a read costs little per byte, small enough to stay in the processor's cache while
@@ -60,4 +60,4 @@ std::vector<FileCrc> ComputeCrcs(const std::vector<std::filesystem::path>& paths
   return results;
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -8,7 +8,7 @@
 
 #include "file_crc.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 struct CrcProgress {
   std::atomic<std::uint64_t> bytes{0};
@@ -21,4 +21,4 @@ struct CrcProgress {
 std::vector<FileCrc> ComputeCrcs(const std::vector<std::filesystem::path>& paths, const std::vector<std::uint64_t>& sizes,
                                  unsigned jobs, CrcProgress& progress, const std::function<void()>& tick);
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -4,6 +4,7 @@
 
 #include "atomic_write.h"
 #include "commands.h"
+#include "common/manifest/manifest_name.h"
 #include "path_bytes.h"
 #include "progress_line.h"
 #include "run_crcs.h"
@@ -11,7 +12,7 @@
 #include "tree_scan.h"
 #include "windows_names.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace fs = std::filesystem;
 namespace {
 
@@ -47,7 +48,7 @@ int Refuse(const CreateOptions& options, const fs::path& output, std::vector<Ref
 }  // namespace
 
 int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err) {
-  const fs::path output = options.output.empty() ? options.directory / "checksum.txt" : options.output;
+  const fs::path output = options.output.empty() ? options.directory / qora::kManifestName : options.output;
   const TreeScan scan = ScanTree(options.directory, output);
   std::vector<Refusal> refusals = scan.refusals;
   for (Refusal& refusal : NameRefusals(scan.files, PlaceInTree(options.directory, output))) {
@@ -89,4 +90,4 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
   return kExitPass;
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -5,7 +5,7 @@
 #include "path_bytes.h"
 #include "windows_names.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace fs = std::filesystem;
 namespace {
 
@@ -130,4 +130,4 @@ EntryTarget EntryLookup::Find(const std::string& manifestPath) {
 #endif
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 enum class TargetKind { File, Missing, BadName, NotAFile };
 
@@ -40,4 +40,4 @@ class EntryLookup {
   std::map<std::filesystem::path, std::map<std::string, std::vector<std::string>>> listings_;
 };
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

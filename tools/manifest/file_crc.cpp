@@ -10,7 +10,7 @@
 #include <cstring>
 #endif
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace {
 
 #if defined(_WIN32)
@@ -91,4 +91,4 @@ FileCrc ComputeFileCrc(const std::filesystem::path& path, const qora::CrcCalcula
   return Compute(path, calculator, buffer, bytesDone);
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "verification/crc32.h"
+#include "common/crc32/crc32.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 struct FileCrc {
   bool ok = false;
@@ -23,4 +23,4 @@ struct FileCrc {
 FileCrc ComputeFileCrc(const std::filesystem::path& path, const qora::CrcCalculator& calculator,
                        std::vector<unsigned char>& buffer, std::atomic<std::uint64_t>& bytesDone);
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   app.footer("Both commands show a progress line (files, bytes, rate) when standard error is a terminal.\n"
              "Run 'qora-manifest COMMAND --help' for each command's rules.");
 
-  qoramanifest::CreateOptions create;
+  qora::manifest::CreateOptions create;
   CLI::App* createCommand = app.add_subcommand("create", "Write the manifest of an install tree");
   createCommand->add_option("DIR", create.directory, "The install tree")->required()->check(CLI::ExistingDirectory);
   createCommand->add_option("--output,-o", create.output, "Where to write the manifest (default DIR/checksum.txt)");
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   createCommand->add_option("--jobs,-j", create.jobs, "Files read at once (default: one per processor)");
   createCommand->footer(kCreateHelp);
 
-  qoramanifest::VerifyOptions verify;
+  qora::manifest::VerifyOptions verify;
   CLI::App* verifyCommand = app.add_subcommand("verify", "Check an install tree against its manifest");
   verifyCommand->add_option("DIR", verify.directory, "The install tree")->required()->check(CLI::ExistingDirectory);
   verifyCommand->add_option("--manifest,-m", verify.manifest, "The manifest (default DIR/checksum.txt)");
@@ -84,14 +84,14 @@ int main(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
     app.exit(error);
-    return qoramanifest::kExitRefused;
+    return qora::manifest::kExitRefused;
   }
   try {
-    if (createCommand->parsed()) return qoramanifest::RunCreate(create, std::cout, std::cerr);
-    return qoramanifest::RunVerify(verify, std::cout, std::cerr);
+    if (createCommand->parsed()) return qora::manifest::RunCreate(create, std::cout, std::cerr);
+    return qora::manifest::RunVerify(verify, std::cout, std::cerr);
   } catch (const std::exception& error) {
     // Out of memory, or a file system that fails in a way nothing above expected: no verdict.
     std::cerr << "qora-manifest: " << error.what() << "\n";
-    return qoramanifest::kExitRefused;
+    return qora::manifest::kExitRefused;
   }
 }

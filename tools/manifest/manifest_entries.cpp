@@ -1,9 +1,9 @@
 #include "manifest_entries.h"
 
-#include "verification/manifest_line.h"
-#include "verification/manifest_line_assembly.h"
+#include "common/manifest/manifest_line.h"
+#include "common/manifest/manifest_line_assembly.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace {
 
 struct Line {
@@ -69,4 +69,4 @@ ManifestList ReadManifestList(const std::string& bytes) {
   return list;
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

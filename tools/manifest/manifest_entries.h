@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 enum class EntryForm { Entry, Malformed, TooLong };
 
@@ -30,4 +30,4 @@ struct ManifestList {
 // first space, and an empty CRC text or path makes it malformed.
 ManifestList ReadManifestList(const std::string& bytes);
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 // A file name as bytes: on Linux the name's own bytes, on Windows its UTF-8 form. Any byte outside
 // printable ASCII makes a name unsafe either way, so the difference never reaches a manifest.
@@ -23,4 +23,4 @@ inline std::filesystem::path PathFromBytes(const std::string& bytes) {
 #endif
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

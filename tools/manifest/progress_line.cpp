@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 std::string HumanBytes(double bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -63,4 +63,4 @@ void ProgressLine::Clear() {
   shown_ = false;
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

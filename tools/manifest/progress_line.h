@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 // One line on standard error that shows how far the work has come (files, bytes, rate), rewritten in
 // place. It is shown only when standard error is a terminal: a pipeline's log gets no progress noise.
@@ -34,4 +34,4 @@ class ProgressLine {
 // A byte count for people: "512 B", "3.2 MiB", "1.0 GiB".
 std::string HumanBytes(double bytes);
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

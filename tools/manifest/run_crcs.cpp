@@ -4,7 +4,7 @@
 
 #include "progress_line.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 std::vector<FileCrc> ComputeCrcsShowingProgress(const std::string& what, const std::vector<std::filesystem::path>& paths,
                                                 const std::vector<std::uint64_t>& sizes, unsigned jobs) {
@@ -18,4 +18,4 @@ std::vector<FileCrc> ComputeCrcsShowingProgress(const std::string& what, const s
   return crcs;
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

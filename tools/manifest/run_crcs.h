@@ -5,10 +5,10 @@
 
 #include "crc_jobs.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 // ComputeCrcs with a progress line on a terminal, labelled `what`.
 std::vector<FileCrc> ComputeCrcsShowingProgress(const std::string& what, const std::vector<std::filesystem::path>& paths,
                                                 const std::vector<std::uint64_t>& sizes, unsigned jobs);
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

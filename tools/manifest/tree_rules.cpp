@@ -3,10 +3,10 @@
 #include <map>
 #include <set>
 
-#include "log/format_decimal.h"
+#include "common/text/format_decimal.h"
 #include "windows_names.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace {
 
 std::string JoinFirst(const std::vector<std::string>& parts, std::size_t count) {
@@ -109,4 +109,4 @@ std::vector<Refusal> LineLengthRefusals(const std::vector<TreeFile>& files, cons
   return refusals;
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

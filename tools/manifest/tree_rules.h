@@ -6,7 +6,7 @@
 
 #include "tree_scan.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 // The longest line the agent reads: the bytes before a line's line feed.
 constexpr std::size_t kLongestLine = 260;
@@ -23,4 +23,4 @@ std::string ManifestLine(std::uint32_t crc, const std::string& manifestPath);
 // The refusals for lines that, with their CRC, come out longer than the agent reads.
 std::vector<Refusal> LineLengthRefusals(const std::vector<TreeFile>& files, const std::vector<std::uint32_t>& crcs);
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

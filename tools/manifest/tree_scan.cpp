@@ -6,7 +6,7 @@
 
 #include "path_bytes.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace fs = std::filesystem;
 namespace {
 
@@ -104,4 +104,4 @@ TreeScan ScanTree(const fs::path& root, const fs::path& manifest) {
   return scan;
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 // One regular file below the tree's root.
 struct TreeFile {
@@ -32,4 +32,4 @@ struct TreeScan {
 // folder (a pipe, a socket, a device) is refused. The file at `manifest` is passed over.
 TreeScan ScanTree(const std::filesystem::path& root, const std::filesystem::path& manifest);
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

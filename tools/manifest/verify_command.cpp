@@ -4,13 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "common/manifest/manifest_name.h"
 #include "entry_lookup.h"
 #include "manifest_entries.h"
 #include "progress_line.h"
 #include "run_crcs.h"
 #include "windows_names.h"
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace fs = std::filesystem;
 namespace {
 
@@ -25,7 +26,6 @@ struct Outcome {
   std::uint32_t actual = 0;
 };
 
-const char kManifestName[] = "checksum.txt";
 
 // The default manifest: checksum.txt in the folder, found as Windows finds it, whatever its letter case.
 fs::path DefaultManifest(const fs::path& directory) {
@@ -180,4 +180,4 @@ int RunVerify(const VerifyOptions& options, std::ostream& out, std::ostream& err
   return passed ? kExitPass : kExitFail;
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace qoramanifest {
+namespace qora::manifest {
 namespace {
 
 const char kForbidden[] = "<>:\"|?*\\";
@@ -72,4 +72,4 @@ std::string WindowsNameProblem(const std::string& name) {
   return "";
 }
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

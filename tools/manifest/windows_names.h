@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace qoramanifest {
+namespace qora::manifest {
 
 // Why Windows cannot open a file by this one name (a single component of a path, no separators), or
 // an empty text when it can. The agent opens each listed file by its name through the user's ANSI code
@@ -23,4 +23,4 @@ std::string FoldCase(const std::string& text);
 // A name made safe to print: bytes outside printable ASCII as \xNN.
 std::string Printable(const std::string& text);
 
-}  // namespace qoramanifest
+}  // namespace qora::manifest

@@ -14,7 +14,7 @@
 #include "support/collector_process.h"
 #include "support/raw_client.h"
 
-namespace collectortest {
+namespace qora::collector::test {
 namespace {
 
 // What the browser made of the page once it had loaded it. The address goes to the browser as one
@@ -134,4 +134,4 @@ TEST_F(BrowserTest, DashboardShowsWhatTheApiSays) {
 }
 
 }  // namespace
-}  // namespace collectortest
+}  // namespace qora::collector::test

@@ -7,7 +7,7 @@
 
 #include "service/service_test.h"
 
-namespace collectortest {
+namespace qora::collector::test {
 namespace {
 
 using nlohmann::json;
@@ -183,4 +183,4 @@ QORA_BOTH_DATABASES(RepairTest);
 QORA_BOTH_DATABASES(LifecycleTest);
 
 }  // namespace
-}  // namespace collectortest
+}  // namespace qora::collector::test

@@ -7,7 +7,7 @@
 
 #include "service/service_test.h"
 
-namespace collectortest {
+namespace qora::collector::test {
 namespace {
 
 class HostilePeerTest : public ServiceTest {
@@ -71,4 +71,4 @@ TEST_P(HostilePeerTest, ConnectionsBeyondTheBoundWaitTheirTurn) {
 QORA_BOTH_DATABASES(HostilePeerTest);
 
 }  // namespace
-}  // namespace collectortest
+}  // namespace qora::collector::test

@@ -8,7 +8,7 @@
 
 #include "service/service_test.h"
 
-namespace collectortest {
+namespace qora::collector::test {
 namespace {
 
 using nlohmann::json;
@@ -118,4 +118,4 @@ QORA_BOTH_DATABASES(FireAndForgetTest);
 QORA_BOTH_DATABASES(KillTest);
 
 }  // namespace
-}  // namespace collectortest
+}  // namespace qora::collector::test

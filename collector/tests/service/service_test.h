@@ -7,7 +7,7 @@
 #include "support/collector_process.h"
 #include "support/raw_client.h"
 
-namespace collectortest {
+namespace qora::collector::test {
 
 // A collector on a scratch database of the kind the test is instantiated for.
 class ServiceTest : public ::testing::TestWithParam<ScratchDatabase::Kind> {
@@ -32,4 +32,4 @@ class ServiceTest : public ::testing::TestWithParam<ScratchDatabase::Kind> {
                            ::testing::Values(ScratchDatabase::Kind::Sqlite, ScratchDatabase::Kind::Postgres), \
                            [](const auto& kind) { return KindName(kind.param); })
 
-}  // namespace collectortest
+}  // namespace qora::collector::test

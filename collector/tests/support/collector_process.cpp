@@ -9,7 +9,7 @@
 #include <pqxx/pqxx>
 #include <stdexcept>
 
-namespace collectortest {
+namespace qora::collector::test {
 namespace {
 
 const char kListeningMark[] = "listening on ";
@@ -119,4 +119,4 @@ ScratchDatabase::~ScratchDatabase() {
   }
 }
 
-}  // namespace collectortest
+}  // namespace qora::collector::test

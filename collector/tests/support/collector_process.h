@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace collectortest {
+namespace qora::collector::test {
 
 // The real qora-collector, started as a child process on a port the system picks. The child is held
 // (never reaped before the test is done with it), so its process id cannot name another process.
@@ -53,4 +53,4 @@ class ScratchDatabase {
 
 std::string KindName(ScratchDatabase::Kind kind);
 
-}  // namespace collectortest
+}  // namespace qora::collector::test

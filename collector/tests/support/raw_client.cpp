@@ -14,7 +14,7 @@
 
 #include "reporting/monitor_request.h"
 
-namespace collectortest {
+namespace qora::collector::test {
 namespace {
 
 int Connect(int port) {
@@ -100,4 +100,4 @@ bool HeldConnection::WaitClosedByServer(int timeoutMs) const {
   return recv(socket_, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
-}  // namespace collectortest
+}  // namespace qora::collector::test

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace collectortest {
+namespace qora::collector::test {
 
 // How a sender leaves its connection once the request is out.
 enum class Ending {
@@ -42,4 +42,4 @@ class HeldConnection {
   int socket_ = -1;
 };
 
-}  // namespace collectortest
+}  // namespace qora::collector::test

@@ -5,7 +5,7 @@
 
 #include "events/monitor_event.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 struct QueryCase {
@@ -57,4 +57,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return row.param.name; });
 
 }  // namespace
-}  // namespace collector
+}  // namespace qora::collector

@@ -6,7 +6,7 @@
 #include "events/query_text.h"
 #include "events/repair_report.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 struct RepairCase {
@@ -67,4 +67,4 @@ TEST(QueryText, SplitsAndDecodes) {
 }
 
 }  // namespace
-}  // namespace collector
+}  // namespace qora::collector

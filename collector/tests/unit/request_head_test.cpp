@@ -4,7 +4,7 @@
 
 #include "http/request_head.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 struct HeadCase {
@@ -60,4 +60,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return row.param.name; });
 
 }  // namespace
-}  // namespace collector
+}  // namespace qora::collector

@@ -7,7 +7,7 @@
 #include "events/run_health.h"
 #include "events/utc_time.h"
 
-namespace collector {
+namespace qora::collector {
 namespace {
 
 StoredEvent At(int64_t ms, const std::string& cid, const std::string& csid, const std::string& event) {
@@ -42,7 +42,7 @@ TEST(RunHealth, SummarizesRunsByTheirFirstFinalEvent) {
       At(12, "731", "", "monitor_disappeared_clean_shutdown"),
       At(13, "731", "", "monitor_disappeared_clean_shutdown"),  // no session id: a run of its own
   };
-  const std::vector<collector::Run> runs = GroupRuns(events);
+  const std::vector<qora::collector::Run> runs = GroupRuns(events);
   ASSERT_EQ(runs.size(), 8u);
   EXPECT_EQ(runs[0].outcome, "monitor_caught_crash");
   EXPECT_EQ(runs[0].firstAtMs, 1);
@@ -69,7 +69,7 @@ TEST(RunHealth, NoRateWithoutOutcomes) {
 TEST(DailyHealth, CountsEachRunOnTheDayItBeganWithGapsKept) {
   const int64_t day1 = *ParseUtc("2026-03-01T23:59:59.999Z");
   const int64_t day3 = *ParseUtc("2026-03-03T00:00:00Z");
-  const std::vector<collector::Run> runs = GroupRuns({
+  const std::vector<qora::collector::Run> runs = GroupRuns({
       At(day1, "1", "10", "monitor_start"),
       At(day3, "1", "10", "monitor_clean"),  // ended two days later: still day 1's run
       At(day1, "1", "11", "monitor_caught_crash"),
@@ -99,4 +99,4 @@ TEST(UtcTime, ReadsAndWritesIso8601) {
 }
 
 }  // namespace
-}  // namespace collector
+}  // namespace qora::collector

@@ -1,0 +1,34 @@
+# What every folder's tests share: GoogleTest, the Wine prefix the Windows tests run in, and how a
+# GoogleTest program becomes CTest tests.
+
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+if(WIN32)
+  # Windows tests run under Wine, in a private prefix inside the build tree. A CTest fixture prepares
+  # the prefix and a warm wineserver before them and stops the server after them.
+  set(QORA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(QORA_WINE_ENV "WINEPREFIX=${QORA_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d")
+  add_test(NAME wine_prefix_start
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix start ${QORA_WINEPREFIX} ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  add_test(NAME wine_prefix_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix stop ${QORA_WINEPREFIX})
+  set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
+endif()
+
+# Registers each TEST of a GoogleTest program as a CTest test of its own. Windows tests run through
+# Wine; tests that use the user's "QORA" folder take a lock on it, since all of them share it.
+function(qora_add_gtests target)
+  cmake_parse_arguments(ARG "USES_APPDATA" "" "" ${ARGN})
+  gtest_add_tests(TARGET ${target} TEST_LIST registered)
+  set_tests_properties(${registered} PROPERTIES TIMEOUT 180)
+  if(WIN32)
+    set_tests_properties(${registered} PROPERTIES ENVIRONMENT "${QORA_WINE_ENV}" FIXTURES_REQUIRED wine)
+  endif()
+  if(ARG_USES_APPDATA)
+    set_tests_properties(${registered} PROPERTIES RESOURCE_LOCK appdata)
+  endif()
+endfunction()
