@@ -14,7 +14,9 @@ namespace qora::collector {
 inline constexpr uint32_t kMaxMinidumpStreams = 256;
 inline constexpr uint32_t kMaxMinidumpModules = 1024;
 inline constexpr uint32_t kMaxMinidumpThreads = 4096;
-inline constexpr uint32_t kMaxMinidumpMemoryRanges = 8192;
+// Wine's dump writer keeps the unwind record of every function of every module as a range of its own:
+// about three thousand for a program that loads nothing beyond the system's three DLLs.
+inline constexpr uint32_t kMaxMinidumpMemoryRanges = 1 << 18;
 inline constexpr uint32_t kMaxModuleNameUnits = 4096;  // UTF-16 code units in a module's name
 inline constexpr uint32_t kMaxDebugFileBytes = 1024;   // a longer PDB name leaves the module without debug ids
 inline constexpr uint32_t kMaxExceptionParameters = 15;
