@@ -68,7 +68,8 @@ struct MinidumpException {
 };
 
 // The thread the exception happened on: its registers at the exception, and the bytes of its stack
-// from the stack pointer upwards, as far as the dump holds them and at most kMaxStackBytes.
+// from the stack pointer upwards, as far as the dump holds them and at most kMaxStackBytes (from the
+// start of the stack's bytes when they do not hold the stack pointer).
 struct CrashingThread {
   uint32_t id = 0;
   uint64_t instructionPointer = 0;
