@@ -94,13 +94,15 @@ bool Forwarder::Connect() {
 void Forwarder::Forward(const JournalBatch& batch) {
   try {
     const WriteOutcome outcome = writer_->Write(batch.records);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stats_.batches;
+      stats_.stored += static_cast<uint64_t>(outcome.stored);
+      stats_.duplicates += static_cast<uint64_t>(outcome.duplicates);
+      stats_.databaseUp = true;
+      pause_ = options_.firstPause;
+    }
     journal_.Forwarded(batch);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++stats_.batches;
-    stats_.stored += static_cast<uint64_t>(outcome.stored);
-    stats_.duplicates += static_cast<uint64_t>(outcome.duplicates);
-    stats_.databaseUp = true;
-    pause_ = options_.firstPause;
   } catch (const StoreError& error) {
     if (error.kind() == ErrorClass::Data) {
       ForwardOneByOne(batch);
@@ -139,11 +141,13 @@ void Forwarder::ForwardOneByOne(const JournalBatch& batch) {
       stats_.lastErrorClass = ErrorClassName(error.kind());
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.batches;
+    stats_.databaseUp = true;
+    pause_ = options_.firstPause;
+  }
   journal_.Forwarded(batch);
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++stats_.batches;
-  stats_.databaseUp = true;
-  pause_ = options_.firstPause;
 }
 
 void Forwarder::Failed(const StoreError& error) {
