@@ -24,7 +24,11 @@ const StatementText kStatements[] = {
 
     // One writer at a time per database: a batch reads runs, merges and writes them back, and the
     // daily rows it adds to are shared by every writer anyway. SQLite's BEGIN IMMEDIATE is that lock.
-    {Query::LockWriters, "lock_writers", "SELECT 1", "SELECT pg_advisory_xact_lock(348931046930)"},
+    // PostgreSQL plans a batch's look-ups without knowing how many rows its JSON holds, and before
+    // autovacuum has counted a fast-growing table; a sequential scan of runs per batch would make
+    // every write cost the whole history. The writer's statements are all key look-ups and inserts.
+    {Query::LockWriters, "lock_writers", "SELECT 1",
+     "SELECT pg_advisory_xact_lock(348931046930), set_config('enable_seqscan', 'off', true)"},
     {Query::InsertEvents, "insert_events",
      "INSERT INTO events (origin, seq, received_at_ms, peer, cid, csid, event, extra) "
      "SELECT value->>0, value->>1, value->>2, value->>3, value->>4, value->>5, value->>6, value->>7 "
@@ -41,8 +45,9 @@ const StatementText kStatements[] = {
      "WHERE r.cid = k.value->>0 AND r.csid = k.value->>1 AND r.solo_origin = 0 AND r.solo_seq = 0",
      "SELECT r.cid, r.csid, r.first_at_ms, r.last_at_ms, r.events, r.outcome, r.outcome_at_ms, r.outcome_origin, "
      "r.outcome_seq, r.never_got, r.release, r.release_at_ms, r.release_origin, r.release_seq "
-     "FROM jsonb_array_elements($1::jsonb) AS k JOIN runs AS r "
-     "ON r.cid = k->>0 AND r.csid = k->>1 AND r.solo_origin = 0 AND r.solo_seq = 0"},
+     // Lateral, so that each key is one look-up in the primary key, however many runs there are.
+     "FROM jsonb_array_elements($1::jsonb) AS k CROSS JOIN LATERAL (SELECT * FROM runs "
+     "WHERE runs.cid = k->>0 AND runs.csid = k->>1 AND runs.solo_origin = 0 AND runs.solo_seq = 0 LIMIT 1) AS r"},
     {Query::UpsertRuns, "upsert_runs",
      "INSERT INTO runs (cid, csid, solo_origin, solo_seq, first_day_ms, first_at_ms, last_at_ms, events, state, "
      "outcome, outcome_at_ms, outcome_origin, outcome_seq, never_got, release, release_at_ms, release_origin, "

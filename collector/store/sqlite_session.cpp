@@ -110,8 +110,12 @@ class SqliteSession : public SqlSession {
       if (role == SessionRole::Writer) {
         Execute("PRAGMA journal_mode=WAL");
         Execute("PRAGMA synchronous=FULL");
+        // A batch touches pages all over the indexes; with the default 2 MiB they would spill to the
+        // log and be written again and again within one transaction.
+        Execute("PRAGMA cache_size=-65536");
       } else {
         Execute("PRAGMA query_only=1");
+        Execute("PRAGMA cache_size=-16384");
       }
     } catch (...) {
       sqlite3_close(db_);
