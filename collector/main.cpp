@@ -67,7 +67,7 @@ int Serve(const Settings& settings) {
     qora::collector::GroupCommitter committer(*store);
     const auto rejected = [&committer](int status) {
       const qora::collector::RequestContext& context = qora::collector::CurrentRequest();
-      committer.Commit(qora::collector::RejectionRecord{context.receivedAtMs, context.peer, status});
+      committer.Commit(qora::collector::RejectionRecord{context.receivedAtMs, std::to_string(status), 1});
     };
     qora::collector::HttpService service(rejected);
     qora::collector::AddMonitorEndpoint(service, committer);

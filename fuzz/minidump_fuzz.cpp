@@ -11,7 +11,8 @@
 #include "events/crash_signature.h"
 #include "events/minidump_reader.h"
 #include "events/stack_scan.h"
-#include "events/utf_text.h"
+#include "events/utf16_text.h"
+#include "events/utf8_text.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -4,7 +4,8 @@
 
 #include "events/hex_text.h"
 #include "events/minidump_lists.h"
-#include "events/utf_text.h"
+#include "events/utf16_text.h"
+#include "events/utf8_text.h"
 
 namespace qora::collector::minidump_detail {
 namespace {
@@ -49,7 +50,7 @@ std::optional<std::string> DebugFileName(ByteWindow tail) {
   const std::string_view bytes(reinterpret_cast<const char*>(tail.data()), tail.size());
   const std::string_view name = bytes.substr(0, bytes.find('\0'));
   if (name.size() > kMaxDebugFileBytes) return std::nullopt;
-  return ValidUtf8(name);
+  return ToValidUtf8(name);
 }
 
 // CodeView records carry the ids a symbol server files the debug information under. They are extra

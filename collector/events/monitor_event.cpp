@@ -22,6 +22,14 @@ bool IsValidEventName(std::string_view event) {
   return true;
 }
 
+bool IsValidRelease(std::string_view extra) {
+  if (extra.size() > kLongestRelease) return false;
+  for (char c : extra) {
+    if ((c < '0' || c > '9') && c != '.') return false;
+  }
+  return true;
+}
+
 std::optional<MonitorEvent> ParseMonitorQuery(std::string_view query) {
   std::optional<std::string> cid, csid, event, extra;
   for (const auto& [key, value] : SplitQuery(query)) {
@@ -35,8 +43,8 @@ std::optional<MonitorEvent> ParseMonitorQuery(std::string_view query) {
     *slot = PercentDecode(value);
   }
   if (!event || !IsValidEventName(*event)) return std::nullopt;
-  MonitorEvent parsed{cid.value_or(""), csid.value_or(""), *event};
-  if (!IsValidId(parsed.cid) || !IsValidId(parsed.csid)) return std::nullopt;
+  MonitorEvent parsed{cid.value_or(""), csid.value_or(""), *event, extra.value_or("")};
+  if (!IsValidId(parsed.cid) || !IsValidId(parsed.csid) || !IsValidRelease(parsed.extra)) return std::nullopt;
   return parsed;
 }
 

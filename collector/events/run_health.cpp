@@ -6,7 +6,9 @@
 
 namespace qora::collector {
 
-bool Run::HasSession() const { return !csid.empty() && csid != "0"; }
+bool IsSessionId(std::string_view csid) { return !csid.empty() && csid != "0"; }
+
+bool Run::HasSession() const { return IsSessionId(csid); }
 
 bool IsFinalEvent(std::string_view event) {
   return qora::IsFinalEvent(event.data(), static_cast<uint32_t>(event.size()));

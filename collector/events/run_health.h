@@ -16,7 +16,11 @@ struct StoredEvent {
   std::string cid;
   std::string csid;
   std::string event;
+  std::string extra{};  // the release the event named, or empty
 };
+
+// True for a csid that names a session: not empty and not "0".
+bool IsSessionId(std::string_view csid);
 
 // One supervised run, put together from its events.
 struct Run {

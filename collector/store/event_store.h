@@ -9,13 +9,14 @@
 
 namespace qora::collector {
 
-// Where the collector keeps what it receives. Write calls come from one thread at a time (the
-// committer); read calls may come from any thread. Failures throw.
+// The interface the pages used before the store was split into StoreWriter and StoreReader. It is
+// kept, built on those two, until the pages and the intake are wired to them (see the mapping in
+// collector/README.md); new code uses StoreReader. Failures throw.
 class EventStore {
  public:
   virtual ~EventStore() = default;
 
-  // Writes all the records in one transaction: when this returns, every one of them is durable.
+  // Writes all the records in one transaction, each under a fresh record id.
   virtual void WriteBatch(const std::vector<Record>& records) = 0;
 
   // Events received in the window, of one client if cid is given, oldest first.
@@ -31,7 +32,7 @@ class EventStore {
 };
 
 // Opens the store a --database value names ("sqlite:PATH" or "postgresql://..."), creating or
-// migrating its schema. Throws std::runtime_error for a value it does not understand.
+// migrating its schema. Throws std::invalid_argument for a value it does not understand.
 std::unique_ptr<EventStore> OpenStore(const std::string& databaseUrl);
 
 }  // namespace qora::collector

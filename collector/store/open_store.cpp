@@ -1,20 +1,29 @@
-#include <stdexcept>
+#include "store/open_store.h"
 
-#include "store/event_store.h"
-#include "store/postgres_store.h"
-#include "store/sqlite_store.h"
+#include <stdexcept>
 
 namespace qora::collector {
 
-std::unique_ptr<EventStore> OpenStore(const std::string& databaseUrl) {
+std::unique_ptr<SqlSession> OpenSession(const std::string& databaseUrl, SessionRole role,
+                                        const StoreOptions& options) {
   const std::string sqlitePrefix = "sqlite:";
   if (databaseUrl.rfind(sqlitePrefix, 0) == 0 && databaseUrl.size() > sqlitePrefix.size()) {
-    return std::make_unique<SqliteStore>(databaseUrl.substr(sqlitePrefix.size()));
+    return OpenSqliteSession(databaseUrl.substr(sqlitePrefix.size()), role, options.sqliteBusyTimeoutMs);
   }
   if (databaseUrl.rfind("postgresql://", 0) == 0 || databaseUrl.rfind("postgres://", 0) == 0) {
-    return std::make_unique<PostgresStore>(databaseUrl);
+    return OpenPostgresSession(databaseUrl, role, options.postgres);
   }
-  throw std::runtime_error("--database must be sqlite:PATH or postgresql://...: " + databaseUrl);
+  throw std::invalid_argument("--database must be sqlite:PATH or postgresql://...");
+}
+
+std::unique_ptr<StoreWriter> OpenStoreWriter(const std::string& databaseUrl, const StoreOptions& options) {
+  return std::make_unique<StoreWriter>(OpenSession(databaseUrl, SessionRole::Writer, options));
+}
+
+std::unique_ptr<StoreReader> OpenStoreReader(const std::string& databaseUrl, const StoreOptions& options) {
+  return std::make_unique<StoreReader>(
+      [databaseUrl, options] { return OpenSession(databaseUrl, SessionRole::Reader, options); },
+      options.readerConnections);
 }
 
 }  // namespace qora::collector

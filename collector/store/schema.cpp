@@ -1,33 +1,205 @@
 #include "store/schema.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/run_tables.h"
+#include "store/store_error.h"
+
 namespace qora::collector {
 namespace {
 
-std::vector<SchemaStep> Steps(const std::string& serialKey) {
-  return {
+// One statement in each dialect; an empty text means the dialect needs none.
+struct SchemaStatement {
+  std::string sqlite;
+  std::string postgres;
+};
+
+SchemaStatement Both(const std::string& sql) { return {sql, sql}; }
+
+// One step of the schema's history: statements, then work in code, recorded in one transaction.
+struct SchemaStep {
+  int64_t version;
+  std::vector<SchemaStatement> statements;
+  std::function<void(SqlSession&)> after;
+};
+
+// A serial key in each dialect.
+SchemaStatement WithKey(const std::string& before, const std::string& after) {
+  return {before + "id INTEGER PRIMARY KEY" + after, before + "id BIGSERIAL PRIMARY KEY" + after};
+}
+
+// After copying rows with their ids, PostgreSQL's sequence must continue past them.
+SchemaStatement ContinueSequence(const std::string& table) {
+  return {"", "SELECT setval(pg_get_serial_sequence('" + table + "', 'id'), coalesce(max(id), 0) + 1, false) FROM " +
+                  table};
+}
+
+// Computes the runs of version 1's events, through the same merge as live events, a page at a time.
+void ComputeRunsOfStoredEvents(SqlSession& session) {
+  constexpr int64_t kPage = 5000;
+  int64_t after = 0;
+  for (;;) {
+    const SqlResult rows = session.Run(Query::EventsAfterId, {after, kPage});
+    if (rows.empty()) break;
+    std::vector<RunEvent> events;
+    events.reserve(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      events.push_back(RunEvent{rows.Text(r, 4), rows.Text(r, 5), rows.Text(r, 6), rows.Text(r, 7),
+                                EventMark{rows.Int(r, 3), rows.Int(r, 1), rows.Int(r, 2)}});
+    }
+    ApplyEventsToRuns(session, events);
+    after = rows.Int(rows.size() - 1, 0);
+  }
+}
+
+std::vector<SchemaStep> Steps() {
+  std::vector<SchemaStep> steps;
+  steps.push_back(
       {1,
-       {"CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS events (id " + serialKey +
-            ", received_at_ms BIGINT NOT NULL, peer TEXT NOT NULL,"
-            " cid TEXT NOT NULL, csid TEXT NOT NULL, event TEXT NOT NULL)",
-        "CREATE INDEX IF NOT EXISTS events_received_at ON events (received_at_ms)",
-        "CREATE INDEX IF NOT EXISTS events_cid ON events (cid)",
-        "CREATE TABLE IF NOT EXISTS repair_reports (id " + serialKey +
-            ", received_at_ms BIGINT NOT NULL, peer TEXT NOT NULL,"
-            " file_name TEXT NOT NULL, os_version TEXT NOT NULL, file_length TEXT NOT NULL, target TEXT NOT NULL)",
-        "CREATE INDEX IF NOT EXISTS repair_reports_received_at ON repair_reports (received_at_ms)",
-        "CREATE TABLE IF NOT EXISTS rejections (id " + serialKey +
-            ", received_at_ms BIGINT NOT NULL, peer TEXT NOT NULL, status INTEGER NOT NULL)",
-        "CREATE INDEX IF NOT EXISTS rejections_received_at ON rejections (received_at_ms)"}},
-  };
+       {
+           Both("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)"),
+           WithKey("CREATE TABLE IF NOT EXISTS events (",
+                   ", received_at_ms BIGINT NOT NULL, peer TEXT NOT NULL, cid TEXT NOT NULL, csid TEXT NOT NULL,"
+                   " event TEXT NOT NULL)"),
+           Both("CREATE INDEX IF NOT EXISTS events_received_at ON events (received_at_ms)"),
+           Both("CREATE INDEX IF NOT EXISTS events_cid ON events (cid)"),
+           WithKey("CREATE TABLE IF NOT EXISTS repair_reports (",
+                   ", received_at_ms BIGINT NOT NULL, peer TEXT NOT NULL, file_name TEXT NOT NULL,"
+                   " os_version TEXT NOT NULL, file_length TEXT NOT NULL, target TEXT NOT NULL)"),
+           Both("CREATE INDEX IF NOT EXISTS repair_reports_received_at ON repair_reports (received_at_ms)"),
+           WithKey("CREATE TABLE IF NOT EXISTS rejections (",
+                   ", received_at_ms BIGINT NOT NULL, peer TEXT NOT NULL, status INTEGER NOT NULL)"),
+           Both("CREATE INDEX IF NOT EXISTS rejections_received_at ON rejections (received_at_ms)"),
+       },
+       nullptr});
+  steps.push_back(
+      {2,
+       {
+           // Events and repair reports get their record ids; version 1's rows keep their ids as
+           // numbers within epoch 0, which no journal draws.
+           WithKey("CREATE TABLE events_v2 (",
+                   ", origin BIGINT NOT NULL, seq BIGINT NOT NULL, received_at_ms BIGINT NOT NULL,"
+                   " peer TEXT NOT NULL, cid TEXT NOT NULL, csid TEXT NOT NULL, event TEXT NOT NULL,"
+                   " extra TEXT NOT NULL, CHECK (length(cid) <= 64 AND length(csid) <= 64"
+                   " AND length(event) <= 72 AND length(extra) <= 64))"),
+           Both("INSERT INTO events_v2 (id, origin, seq, received_at_ms, peer, cid, csid, event, extra)"
+                " SELECT id, 0, id, received_at_ms, peer, cid, csid, event, '' FROM events"),
+           Both("DROP TABLE events"),
+           Both("ALTER TABLE events_v2 RENAME TO events"),
+           ContinueSequence("events"),
+           Both("CREATE UNIQUE INDEX events_record ON events (origin, seq)"),
+           Both("CREATE INDEX events_received_at ON events (received_at_ms, id)"),
+           Both("CREATE INDEX events_cid ON events (cid, received_at_ms, id)"),
+           // The raw request target is no longer kept.
+           WithKey("CREATE TABLE repair_reports_v2 (",
+                   ", origin BIGINT NOT NULL, seq BIGINT NOT NULL, received_at_ms BIGINT NOT NULL,"
+                   " peer TEXT NOT NULL, file_name TEXT NOT NULL, os_version TEXT NOT NULL,"
+                   " file_length TEXT NOT NULL)"),
+           Both("INSERT INTO repair_reports_v2 (id, origin, seq, received_at_ms, peer, file_name, os_version,"
+                " file_length) SELECT id, 0, id, received_at_ms, peer, file_name, os_version, file_length"
+                " FROM repair_reports"),
+           Both("DROP TABLE repair_reports"),
+           Both("ALTER TABLE repair_reports_v2 RENAME TO repair_reports"),
+           ContinueSequence("repair_reports"),
+           Both("CREATE UNIQUE INDEX repair_reports_record ON repair_reports (origin, seq)"),
+           Both("CREATE INDEX repair_reports_received_at ON repair_reports (received_at_ms, id)"),
+           // Rejections: a count per minute and reason instead of a row per request.
+           WithKey("CREATE TABLE rejections_v2 (",
+                   ", origin BIGINT NOT NULL, seq BIGINT NOT NULL, minute_start_ms BIGINT NOT NULL,"
+                   " reason TEXT NOT NULL, requests BIGINT NOT NULL)"),
+           Both("INSERT INTO rejections_v2 (origin, seq, minute_start_ms, reason, requests)"
+                " SELECT 0, min(id), (received_at_ms / 60000) * 60000, CAST(status AS TEXT), count(*)"
+                " FROM rejections GROUP BY (received_at_ms / 60000) * 60000, CAST(status AS TEXT)"),
+           Both("DROP TABLE rejections"),
+           Both("ALTER TABLE rejections_v2 RENAME TO rejections"),
+           Both("CREATE UNIQUE INDEX rejections_record ON rejections (origin, seq)"),
+           Both("CREATE INDEX rejections_minute ON rejections (minute_start_ms)"),
+           // Run health, kept as events arrive. A session run is keyed (cid, csid, 0, 0); a run without a
+           // session by its one event's record id in solo_origin and solo_seq.
+           Both("CREATE TABLE runs (cid TEXT NOT NULL, csid TEXT NOT NULL, solo_origin BIGINT NOT NULL,"
+                " solo_seq BIGINT NOT NULL, first_day_ms BIGINT NOT NULL, first_at_ms BIGINT NOT NULL,"
+                " last_at_ms BIGINT NOT NULL, events BIGINT NOT NULL, state TEXT NOT NULL, outcome TEXT NOT NULL,"
+                " outcome_at_ms BIGINT NOT NULL, outcome_origin BIGINT NOT NULL, outcome_seq BIGINT NOT NULL,"
+                " never_got INTEGER NOT NULL, release TEXT NOT NULL, release_at_ms BIGINT NOT NULL,"
+                " release_origin BIGINT NOT NULL, release_seq BIGINT NOT NULL,"
+                " PRIMARY KEY (cid, csid, solo_origin, solo_seq))"),
+           Both("CREATE INDEX runs_first_at ON runs (first_at_ms)"),
+           Both("CREATE INDEX runs_cid ON runs (cid, first_at_ms, csid, solo_origin, solo_seq)"),
+           Both("CREATE TABLE run_days (day_start_ms BIGINT NOT NULL, state TEXT NOT NULL, runs BIGINT NOT NULL,"
+                " PRIMARY KEY (day_start_ms, state))"),
+           Both("CREATE TABLE clients (cid TEXT NOT NULL PRIMARY KEY, events BIGINT NOT NULL,"
+                " first_at_ms BIGINT NOT NULL, last_at_ms BIGINT NOT NULL)"),
+           Both("CREATE TABLE client_states (cid TEXT NOT NULL, state TEXT NOT NULL, runs BIGINT NOT NULL,"
+                " PRIMARY KEY (cid, state))"),
+           Both("CREATE TABLE repair_days (day_start_ms BIGINT NOT NULL, file_name TEXT NOT NULL,"
+                " reports BIGINT NOT NULL, last_at_ms BIGINT NOT NULL, PRIMARY KEY (day_start_ms, file_name))"),
+           Both("CREATE TABLE repair_files (file_name TEXT NOT NULL PRIMARY KEY, reports BIGINT NOT NULL,"
+                " last_at_ms BIGINT NOT NULL)"),
+           Both("CREATE INDEX repair_files_reports ON repair_files (reports, file_name)"),
+           Both("CREATE TABLE rejection_days (day_start_ms BIGINT NOT NULL, reason TEXT NOT NULL,"
+                " requests BIGINT NOT NULL, PRIMARY KEY (day_start_ms, reason))"),
+           // The totals of what version 1 stored.
+           Both("INSERT INTO clients (cid, events, first_at_ms, last_at_ms)"
+                " SELECT cid, count(*), min(received_at_ms), max(received_at_ms) FROM events GROUP BY cid"),
+           Both("INSERT INTO repair_days (day_start_ms, file_name, reports, last_at_ms)"
+                " SELECT (received_at_ms / 86400000) * 86400000, file_name, count(*), max(received_at_ms)"
+                " FROM repair_reports GROUP BY (received_at_ms / 86400000) * 86400000, file_name"),
+           Both("INSERT INTO repair_files (file_name, reports, last_at_ms)"
+                " SELECT file_name, count(*), max(received_at_ms) FROM repair_reports GROUP BY file_name"),
+           Both("INSERT INTO rejection_days (day_start_ms, reason, requests)"
+                " SELECT (minute_start_ms / 86400000) * 86400000, reason, sum(requests) FROM rejections"
+                " GROUP BY (minute_start_ms / 86400000) * 86400000, reason"),
+       },
+       ComputeRunsOfStoredEvents});
+  return steps;
+}
+
+int64_t CurrentVersion(SqlSession& session) {
+  if (session.Run(Query::SchemaTableExists, {}).Int(0, 0) == 0) return 0;
+  return session.Run(Query::SchemaVersion, {}).Int(0, 0);
+}
+
+void RefuseNewer(int64_t current) {
+  if (current > kSchemaVersion) {
+    throw SchemaTooNewError(ErrorClass::Schema, "the database's schema is version " + std::to_string(current) +
+                                                    ", newer than this collector knows (" +
+                                                    std::to_string(kSchemaVersion) + "): use a newer qora-collector");
+  }
 }
 
 }  // namespace
 
-const std::vector<SchemaStep>& SchemaSteps(SqlDialect dialect) {
-  static const std::vector<SchemaStep> sqlite = Steps("INTEGER PRIMARY KEY");
-  static const std::vector<SchemaStep> postgres = Steps("BIGSERIAL PRIMARY KEY");
-  return dialect == SqlDialect::Sqlite ? sqlite : postgres;
+void MigrateSchema(SqlSession& session) {
+  SqlTransaction transaction(session, TransactionKind::Write);
+  session.Run(Query::LockSchema, {});
+  const int64_t current = CurrentVersion(session);
+  RefuseNewer(current);
+  if (current == kSchemaVersion) return;  // rolled back: nothing was written
+  session.Run(Query::NoStatementTimeout, {});  // a large history may take a while to migrate
+  for (const SchemaStep& step : Steps()) {
+    if (step.version <= current) continue;
+    for (const SchemaStatement& statement : step.statements) {
+      const std::string& sql = session.dialect() == SqlDialect::Sqlite ? statement.sqlite : statement.postgres;
+      if (!sql.empty()) session.Execute(sql);
+    }
+    if (step.after) step.after(session);
+    session.Run(Query::RecordSchemaVersion, {step.version});
+  }
+  transaction.Commit();
+}
+
+void CheckSchema(SqlSession& session) {
+  SqlTransaction transaction(session, TransactionKind::Read);
+  const int64_t current = CurrentVersion(session);
+  RefuseNewer(current);
+  if (current < kSchemaVersion) {
+    throw StoreError(ErrorClass::Schema, "the database's schema is version " + std::to_string(current) +
+                                             ", older than this collector reads (" + std::to_string(kSchemaVersion) +
+                                             "): the writer migrates it at start");
+  }
+  transaction.Commit();
 }
 
 }  // namespace qora::collector

@@ -1,20 +1,25 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "store/sql_session.h"
 
 namespace qora::collector {
 
-enum class SqlDialect { Sqlite, Postgres };
+// The schema this collector writes and reads. Version 1 was the first release's: events, repair
+// reports with their raw request target, one row per rejected request. Version 2 gives every record
+// its record id, keeps the event's release, counts rejections per minute and reason, and adds the
+// tables that keep run health as events arrive (runs, run_days, clients, client_states, repair_days,
+// repair_files, rejection_days).
+inline constexpr int64_t kSchemaVersion = 2;
 
-// One step of the schema's history. A store applies, in order, every step newer than the version it
-// finds recorded, and records each one in the same transaction.
-struct SchemaStep {
-  int64_t version;
-  std::vector<std::string> statements;
-};
+// Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
+// collectors starting together take turns. Migrating version 1 keeps its events and computes their
+// runs and totals. Throws SchemaTooNewError for a database made by a newer collector.
+void MigrateSchema(SqlSession& session);
 
-const std::vector<SchemaStep>& SchemaSteps(SqlDialect dialect);
+// For readers, which never migrate: throws SchemaTooNewError for a newer schema and StoreError
+// (ErrorClass::Schema) for an older one.
+void CheckSchema(SqlSession& session);
 
 }  // namespace qora::collector

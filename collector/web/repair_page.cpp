@@ -46,7 +46,7 @@ void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSet
     }
     const RequestContext& context = CurrentRequest();
     const bool recorded = committer.Commit(RepairRecord{context.receivedAtMs, context.peer, report->fileName,
-                                                        report->osVersion, report->fileLength, request.target});
+                                                        report->osVersion, report->fileLength});
     response.set_content(RepairPage(*report, settings, recorded), "text/html; charset=utf-8");
   });
 }

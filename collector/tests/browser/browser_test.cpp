@@ -58,17 +58,17 @@ std::string CellText(const std::string& dom, const std::string& id) {
   return match[1];
 }
 
-// The request targets of the repair reports, as the browser sent them.
-std::vector<std::string> StoredTargets(const std::string& sqlitePath) {
+// The file names of the repair reports as stored, once the browser's escapes were undone.
+std::vector<std::string> StoredFileNames(const std::string& sqlitePath) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(sqlitePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* query = nullptr;
-  sqlite3_prepare_v2(db, "SELECT target FROM repair_reports ORDER BY id", -1, &query, nullptr);
-  std::vector<std::string> targets;
-  while (sqlite3_step(query) == SQLITE_ROW) targets.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+  sqlite3_prepare_v2(db, "SELECT file_name FROM repair_reports ORDER BY id", -1, &query, nullptr);
+  std::vector<std::string> names;
+  while (sqlite3_step(query) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
   sqlite3_finalize(query);
   sqlite3_close(db);
-  return targets;
+  return names;
 }
 
 class BrowserTest : public ::testing::Test {
@@ -89,10 +89,8 @@ TEST_F(BrowserTest, RepairPageShowsTheAgentsFileNameAsText) {
       << dom;
   EXPECT_EQ(dom.find("<script"), std::string::npos) << "the name must never become markup";
   EXPECT_EQ(dom.find("owned</title>"), std::string::npos);
-  // What the browser sends: blanks, '<', '>' and quotes encoded, backslashes as they are.
-  EXPECT_EQ(StoredTargets(database_.sqlitePath()),
-            std::vector<std::string>{"/corrupt_install.php?file_name=bin\\sub%20dir\\a%20b%3Cscript%3Edocument.title="
-                                     "%27owned%27%3C/script%3E.dll&os_version=6.1&file_length=4096"});
+  // The browser encodes blanks, '<', '>' and quotes and leaves backslashes; the stored name is the agent's.
+  EXPECT_EQ(StoredFileNames(database_.sqlitePath()), std::vector<std::string>{name});
 
   const std::string dashboard = DumpDom(Base() + "/");
   EXPECT_NE(dashboard.find("<td class=\"file\">bin\\sub dir\\a b&lt;script&gt;document.title='owned'&lt;/script&gt;.dll"

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "events/minidump_reader.h"
-#include "events/utf_text.h"
+#include "events/utf16_text.h"
+#include "events/utf8_text.h"
 #include "minidump_builder.h"
 
 namespace qora::collector {
@@ -360,9 +361,9 @@ TEST(Utf8, ValidatesAndRepairs) {
   EXPECT_TRUE(IsValidUtf8("plain \xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80"));
   for (const char* bad : {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8", "\xC3"}) {
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
-    EXPECT_TRUE(IsValidUtf8(ValidUtf8(bad)));
+    EXPECT_TRUE(IsValidUtf8(ToValidUtf8(bad)));
   }
-  EXPECT_EQ(ValidUtf8("a\xC3" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToValidUtf8("a\xC3" "b"), "a\xEF\xBF\xBD" "b");
 }
 
 }  // namespace

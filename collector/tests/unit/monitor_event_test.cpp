@@ -24,10 +24,12 @@ TEST_P(ParseMonitorQueryTest, TakesValidEventsAndRefusesTheRest) {
   EXPECT_EQ(parsed->cid, row.expected->cid);
   EXPECT_EQ(parsed->csid, row.expected->csid);
   EXPECT_EQ(parsed->event, row.expected->event);
+  EXPECT_EQ(parsed->extra, row.expected->extra);
 }
 
 const std::string k64(64, '7');
 const std::string kSuffix64(64, 'z');
+const std::string kRelease64 = std::string(62, '9') + ".1";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseMonitorQueryTest,
@@ -53,7 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"EventMissing", "cid=1&csid=2&extra=", std::nullopt},
         QueryCase{"EventEmpty", "cid=1&csid=2&event=&extra=", std::nullopt},
         QueryCase{"RepeatedKey", "cid=1&cid=2&csid=2&event=monitor_start", std::nullopt},
-        QueryCase{"NoQuery", "", std::nullopt}),
+        QueryCase{"NoQuery", "", std::nullopt},
+        QueryCase{"ReleaseInExtra", "cid=1&csid=2&event=monitor_start&extra=4.2.1.907",
+                  MonitorEvent{"1", "2", "monitor_start", "4.2.1.907"}},
+        QueryCase{"LongestRelease", "cid=1&csid=2&event=monitor_start&extra=" + kRelease64,
+                  MonitorEvent{"1", "2", "monitor_start", kRelease64}},
+        QueryCase{"EncodedDotInRelease", "cid=1&csid=2&event=monitor_start&extra=4%2E2",
+                  MonitorEvent{"1", "2", "monitor_start", "4.2"}},
+        QueryCase{"ReleaseTooLong", "cid=1&csid=2&event=monitor_start&extra=" + kRelease64 + "1", std::nullopt},
+        QueryCase{"ReleaseWithLetters", "cid=1&csid=2&event=monitor_start&extra=4.2-beta", std::nullopt},
+        QueryCase{"ReleaseWithBlank", "cid=1&csid=2&event=monitor_start&extra=4%202", std::nullopt},
+        QueryCase{"ReleaseNulByte", "cid=1&csid=2&event=monitor_start&extra=4%002", std::nullopt},
+        QueryCase{"ExtraTwice", "cid=1&csid=2&event=monitor_start&extra=1&extra=2", std::nullopt}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace

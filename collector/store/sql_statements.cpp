@@ -1,0 +1,269 @@
+#include "store/sql_statements.h"
+
+#include <stdexcept>
+
+namespace qora::collector {
+namespace {
+
+// SQLite reads a batch with json_each(?1) and `value ->> N`; PostgreSQL with
+// jsonb_array_elements($1::jsonb) and `e ->> N`, cast to its type. Ends of a time range are bound as
+// the widest values when open. Sums are cast to BIGINT on PostgreSQL, which would give NUMERIC.
+const StatementText kStatements[] = {
+    {Query::LockSchema, "lock_schema", "SELECT 1",
+     // Any fixed number: collectors starting together take turns at the schema behind it.
+     "SELECT pg_advisory_xact_lock(348931046929)"},
+    {Query::SchemaTableExists, "schema_table_exists",
+     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'",
+     "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND tablename = 'schema_version'"},
+    {Query::SchemaVersion, "schema_version", "SELECT coalesce(max(version), 0) FROM schema_version",
+     "SELECT coalesce(max(version), 0) FROM schema_version"},
+    {Query::RecordSchemaVersion, "record_schema_version", "INSERT INTO schema_version (version) VALUES (?1)",
+     "INSERT INTO schema_version (version) VALUES ($1::bigint)"},
+    {Query::NoStatementTimeout, "no_statement_timeout", "SELECT 1",
+     "SELECT set_config('statement_timeout', '0', true)"},
+
+    // One writer at a time per database: a batch reads runs, merges and writes them back, and the
+    // daily rows it adds to are shared by every writer anyway. SQLite's BEGIN IMMEDIATE is that lock.
+    // PostgreSQL plans a batch's look-ups without knowing how many rows its JSON holds, and before
+    // autovacuum has counted a fast-growing table; a sequential scan of runs per batch would make
+    // every write cost the whole history. The writer's statements are all key look-ups and inserts.
+    {Query::LockWriters, "lock_writers", "SELECT 1",
+     "SELECT pg_advisory_xact_lock(348931046930), set_config('enable_seqscan', 'off', true)"},
+    {Query::InsertEvents, "insert_events",
+     "INSERT INTO events (origin, seq, received_at_ms, peer, cid, csid, event, extra) "
+     "SELECT value->>0, value->>1, value->>2, value->>3, value->>4, value->>5, value->>6, value->>7 "
+     "FROM json_each(?1) WHERE true ORDER BY key "
+     "ON CONFLICT (origin, seq) DO NOTHING RETURNING origin, seq",
+     "INSERT INTO events (origin, seq, received_at_ms, peer, cid, csid, event, extra) "
+     "SELECT (e->>0)::bigint, (e->>1)::bigint, (e->>2)::bigint, e->>3, e->>4, e->>5, e->>6, e->>7 "
+     "FROM jsonb_array_elements($1::jsonb) WITH ORDINALITY AS j(e, n) ORDER BY n "
+     "ON CONFLICT (origin, seq) DO NOTHING RETURNING origin, seq"},
+    {Query::FindSessionRuns, "find_session_runs",
+     "SELECT r.cid, r.csid, r.first_at_ms, r.last_at_ms, r.events, r.outcome, r.outcome_at_ms, r.outcome_origin, "
+     "r.outcome_seq, r.never_got, r.release, r.release_at_ms, r.release_origin, r.release_seq "
+     "FROM json_each(?1) AS k CROSS JOIN runs AS r "
+     "WHERE r.cid = k.value->>0 AND r.csid = k.value->>1 AND r.solo_origin = 0 AND r.solo_seq = 0",
+     "SELECT r.cid, r.csid, r.first_at_ms, r.last_at_ms, r.events, r.outcome, r.outcome_at_ms, r.outcome_origin, "
+     "r.outcome_seq, r.never_got, r.release, r.release_at_ms, r.release_origin, r.release_seq "
+     // Lateral, so that each key is one look-up in the primary key, however many runs there are.
+     "FROM jsonb_array_elements($1::jsonb) AS k CROSS JOIN LATERAL (SELECT * FROM runs "
+     "WHERE runs.cid = k->>0 AND runs.csid = k->>1 AND runs.solo_origin = 0 AND runs.solo_seq = 0 LIMIT 1) AS r"},
+    {Query::UpsertRuns, "upsert_runs",
+     "INSERT INTO runs (cid, csid, solo_origin, solo_seq, first_day_ms, first_at_ms, last_at_ms, events, state, "
+     "outcome, outcome_at_ms, outcome_origin, outcome_seq, never_got, release, release_at_ms, release_origin, "
+     "release_seq) "
+     "SELECT value->>0, value->>1, value->>2, value->>3, value->>4, value->>5, value->>6, value->>7, value->>8, "
+     "value->>9, value->>10, value->>11, value->>12, value->>13, value->>14, value->>15, value->>16, value->>17 "
+     "FROM json_each(?1) WHERE true "
+     "ON CONFLICT (cid, csid, solo_origin, solo_seq) DO UPDATE SET first_day_ms = excluded.first_day_ms, "
+     "first_at_ms = excluded.first_at_ms, last_at_ms = excluded.last_at_ms, events = excluded.events, "
+     "state = excluded.state, outcome = excluded.outcome, outcome_at_ms = excluded.outcome_at_ms, "
+     "outcome_origin = excluded.outcome_origin, outcome_seq = excluded.outcome_seq, never_got = excluded.never_got, "
+     "release = excluded.release, release_at_ms = excluded.release_at_ms, release_origin = excluded.release_origin, "
+     "release_seq = excluded.release_seq",
+     "INSERT INTO runs (cid, csid, solo_origin, solo_seq, first_day_ms, first_at_ms, last_at_ms, events, state, "
+     "outcome, outcome_at_ms, outcome_origin, outcome_seq, never_got, release, release_at_ms, release_origin, "
+     "release_seq) "
+     "SELECT e->>0, e->>1, (e->>2)::bigint, (e->>3)::bigint, (e->>4)::bigint, (e->>5)::bigint, (e->>6)::bigint, "
+     "(e->>7)::bigint, e->>8, e->>9, (e->>10)::bigint, (e->>11)::bigint, (e->>12)::bigint, (e->>13)::integer, "
+     "e->>14, (e->>15)::bigint, (e->>16)::bigint, (e->>17)::bigint "
+     "FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (cid, csid, solo_origin, solo_seq) DO UPDATE SET first_day_ms = excluded.first_day_ms, "
+     "first_at_ms = excluded.first_at_ms, last_at_ms = excluded.last_at_ms, events = excluded.events, "
+     "state = excluded.state, outcome = excluded.outcome, outcome_at_ms = excluded.outcome_at_ms, "
+     "outcome_origin = excluded.outcome_origin, outcome_seq = excluded.outcome_seq, never_got = excluded.never_got, "
+     "release = excluded.release, release_at_ms = excluded.release_at_ms, release_origin = excluded.release_origin, "
+     "release_seq = excluded.release_seq"},
+    {Query::AddRunDays, "add_run_days",
+     "INSERT INTO run_days (day_start_ms, state, runs) SELECT value->>0, value->>1, value->>2 "
+     "FROM json_each(?1) WHERE true ON CONFLICT (day_start_ms, state) DO UPDATE SET runs = runs + excluded.runs",
+     "INSERT INTO run_days (day_start_ms, state, runs) SELECT (e->>0)::bigint, e->>1, (e->>2)::bigint "
+     "FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (day_start_ms, state) DO UPDATE SET runs = run_days.runs + excluded.runs"},
+    {Query::AddClientStates, "add_client_states",
+     "INSERT INTO client_states (cid, state, runs) SELECT value->>0, value->>1, value->>2 "
+     "FROM json_each(?1) WHERE true ON CONFLICT (cid, state) DO UPDATE SET runs = runs + excluded.runs",
+     "INSERT INTO client_states (cid, state, runs) SELECT e->>0, e->>1, (e->>2)::bigint "
+     "FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (cid, state) DO UPDATE SET runs = client_states.runs + excluded.runs"},
+    {Query::AddClients, "add_clients",
+     "INSERT INTO clients (cid, events, first_at_ms, last_at_ms) SELECT value->>0, value->>1, value->>2, value->>3 "
+     "FROM json_each(?1) WHERE true ON CONFLICT (cid) DO UPDATE SET events = events + excluded.events, "
+     "first_at_ms = min(first_at_ms, excluded.first_at_ms), last_at_ms = max(last_at_ms, excluded.last_at_ms)",
+     "INSERT INTO clients (cid, events, first_at_ms, last_at_ms) "
+     "SELECT e->>0, (e->>1)::bigint, (e->>2)::bigint, (e->>3)::bigint FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (cid) DO UPDATE SET events = clients.events + excluded.events, "
+     "first_at_ms = least(clients.first_at_ms, excluded.first_at_ms), "
+     "last_at_ms = greatest(clients.last_at_ms, excluded.last_at_ms)"},
+    {Query::InsertRepairs, "insert_repairs",
+     "INSERT INTO repair_reports (origin, seq, received_at_ms, peer, file_name, os_version, file_length) "
+     "SELECT value->>0, value->>1, value->>2, value->>3, value->>4, value->>5, value->>6 "
+     "FROM json_each(?1) WHERE true ORDER BY key ON CONFLICT (origin, seq) DO NOTHING RETURNING origin, seq",
+     "INSERT INTO repair_reports (origin, seq, received_at_ms, peer, file_name, os_version, file_length) "
+     "SELECT (e->>0)::bigint, (e->>1)::bigint, (e->>2)::bigint, e->>3, e->>4, e->>5, e->>6 "
+     "FROM jsonb_array_elements($1::jsonb) WITH ORDINALITY AS j(e, n) ORDER BY n "
+     "ON CONFLICT (origin, seq) DO NOTHING RETURNING origin, seq"},
+    {Query::AddRepairDays, "add_repair_days",
+     "INSERT INTO repair_days (day_start_ms, file_name, reports, last_at_ms) "
+     "SELECT value->>0, value->>1, value->>2, value->>3 FROM json_each(?1) WHERE true "
+     "ON CONFLICT (day_start_ms, file_name) DO UPDATE SET reports = reports + excluded.reports, "
+     "last_at_ms = max(last_at_ms, excluded.last_at_ms)",
+     "INSERT INTO repair_days (day_start_ms, file_name, reports, last_at_ms) "
+     "SELECT (e->>0)::bigint, e->>1, (e->>2)::bigint, (e->>3)::bigint FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (day_start_ms, file_name) DO UPDATE SET reports = repair_days.reports + excluded.reports, "
+     "last_at_ms = greatest(repair_days.last_at_ms, excluded.last_at_ms)"},
+    {Query::AddRepairFiles, "add_repair_files",
+     "INSERT INTO repair_files (file_name, reports, last_at_ms) SELECT value->>0, value->>1, value->>2 "
+     "FROM json_each(?1) WHERE true ON CONFLICT (file_name) DO UPDATE SET reports = reports + excluded.reports, "
+     "last_at_ms = max(last_at_ms, excluded.last_at_ms)",
+     "INSERT INTO repair_files (file_name, reports, last_at_ms) SELECT e->>0, (e->>1)::bigint, (e->>2)::bigint "
+     "FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (file_name) DO UPDATE SET reports = repair_files.reports + excluded.reports, "
+     "last_at_ms = greatest(repair_files.last_at_ms, excluded.last_at_ms)"},
+    {Query::InsertRejections, "insert_rejections",
+     "INSERT INTO rejections (origin, seq, minute_start_ms, reason, requests) "
+     "SELECT value->>0, value->>1, value->>2, value->>3, value->>4 FROM json_each(?1) WHERE true ORDER BY key "
+     "ON CONFLICT (origin, seq) DO NOTHING RETURNING origin, seq",
+     "INSERT INTO rejections (origin, seq, minute_start_ms, reason, requests) "
+     "SELECT (e->>0)::bigint, (e->>1)::bigint, (e->>2)::bigint, e->>3, (e->>4)::bigint "
+     "FROM jsonb_array_elements($1::jsonb) WITH ORDINALITY AS j(e, n) ORDER BY n "
+     "ON CONFLICT (origin, seq) DO NOTHING RETURNING origin, seq"},
+    {Query::AddRejectionDays, "add_rejection_days",
+     "INSERT INTO rejection_days (day_start_ms, reason, requests) SELECT value->>0, value->>1, value->>2 "
+     "FROM json_each(?1) WHERE true "
+     "ON CONFLICT (day_start_ms, reason) DO UPDATE SET requests = requests + excluded.requests",
+     "INSERT INTO rejection_days (day_start_ms, reason, requests) SELECT (e->>0)::bigint, e->>1, (e->>2)::bigint "
+     "FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (day_start_ms, reason) DO UPDATE SET requests = rejection_days.requests + excluded.requests"},
+    {Query::EventsAfterId, "events_after_id",
+     "SELECT id, origin, seq, received_at_ms, cid, csid, event, extra FROM events WHERE id > ?1 ORDER BY id LIMIT ?2",
+     "SELECT id, origin, seq, received_at_ms, cid, csid, event, extra FROM events WHERE id > $1::bigint "
+     "ORDER BY id LIMIT $2::bigint"},
+    {Query::DeleteEventsBefore, "delete_events_before",
+     "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE received_at_ms < ?1 ORDER BY received_at_ms "
+     "LIMIT ?2) RETURNING id",
+     "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE received_at_ms < $1::bigint "
+     "ORDER BY received_at_ms LIMIT $2::bigint) RETURNING id"},
+    {Query::DeleteRepairsBefore, "delete_repairs_before",
+     "DELETE FROM repair_reports WHERE id IN (SELECT id FROM repair_reports WHERE received_at_ms < ?1 "
+     "ORDER BY received_at_ms LIMIT ?2) RETURNING id",
+     "DELETE FROM repair_reports WHERE id IN (SELECT id FROM repair_reports WHERE received_at_ms < $1::bigint "
+     "ORDER BY received_at_ms LIMIT $2::bigint) RETURNING id"},
+    {Query::DeleteRejectionsBefore, "delete_rejections_before",
+     "DELETE FROM rejections WHERE id IN (SELECT id FROM rejections WHERE minute_start_ms < ?1 "
+     "ORDER BY minute_start_ms LIMIT ?2) RETURNING id",
+     "DELETE FROM rejections WHERE id IN (SELECT id FROM rejections WHERE minute_start_ms < $1::bigint "
+     "ORDER BY minute_start_ms LIMIT $2::bigint) RETURNING id"},
+
+    // Totals of runs by state: whole days from run_days, the rest from runs by their first event.
+    {Query::RunDayTotals, "run_day_totals",
+     "SELECT state, sum(runs) FROM run_days WHERE day_start_ms >= ?1 AND day_start_ms < ?2 GROUP BY state",
+     "SELECT state, sum(runs)::bigint FROM run_days WHERE day_start_ms >= $1::bigint AND day_start_ms < $2::bigint "
+     "GROUP BY state"},
+    {Query::RunTotals, "run_totals",
+     "SELECT state, count(*) FROM runs WHERE first_at_ms >= ?1 AND first_at_ms < ?2 GROUP BY state",
+     "SELECT state, count(*) FROM runs WHERE first_at_ms >= $1::bigint AND first_at_ms < $2::bigint GROUP BY state"},
+    {Query::ClientStateTotals, "client_state_totals", "SELECT state, runs FROM client_states WHERE cid = ?1",
+     "SELECT state, runs FROM client_states WHERE cid = $1"},
+    {Query::ClientRunTotals, "client_run_totals",
+     "SELECT state, count(*) FROM runs WHERE cid = ?1 AND first_at_ms >= ?2 AND first_at_ms < ?3 GROUP BY state",
+     "SELECT state, count(*) FROM runs WHERE cid = $1 AND first_at_ms >= $2::bigint AND first_at_ms < $3::bigint "
+     "GROUP BY state"},
+    {Query::RunDaySeries, "run_day_series",
+     "SELECT day_start_ms, state, runs FROM run_days WHERE day_start_ms >= ?1 AND day_start_ms < ?2 AND runs <> 0",
+     "SELECT day_start_ms, state, runs FROM run_days WHERE day_start_ms >= $1::bigint AND day_start_ms < $2::bigint "
+     "AND runs <> 0"},
+    {Query::RunSeries, "run_series",
+     "SELECT first_day_ms, state, count(*) FROM runs WHERE first_at_ms >= ?1 AND first_at_ms < ?2 "
+     "GROUP BY first_day_ms, state",
+     "SELECT first_day_ms, state, count(*) FROM runs WHERE first_at_ms >= $1::bigint AND first_at_ms < $2::bigint "
+     "GROUP BY first_day_ms, state"},
+    {Query::ClientRunSeries, "client_run_series",
+     "SELECT first_day_ms, state, count(*) FROM runs WHERE cid = ?1 AND first_at_ms >= ?2 AND first_at_ms < ?3 "
+     "GROUP BY first_day_ms, state",
+     "SELECT first_day_ms, state, count(*) FROM runs WHERE cid = $1 AND first_at_ms >= $2::bigint "
+     "AND first_at_ms < $3::bigint GROUP BY first_day_ms, state"},
+    {Query::RepairDayCount, "repair_day_count",
+     "SELECT coalesce(sum(reports), 0) FROM repair_days WHERE day_start_ms >= ?1 AND day_start_ms < ?2",
+     "SELECT coalesce(sum(reports), 0)::bigint FROM repair_days WHERE day_start_ms >= $1::bigint "
+     "AND day_start_ms < $2::bigint"},
+    {Query::RepairCount, "repair_count",
+     "SELECT count(*) FROM repair_reports WHERE received_at_ms >= ?1 AND received_at_ms < ?2",
+     "SELECT count(*) FROM repair_reports WHERE received_at_ms >= $1::bigint AND received_at_ms < $2::bigint"},
+    {Query::RejectionDayCount, "rejection_day_count",
+     "SELECT coalesce(sum(requests), 0) FROM rejection_days WHERE day_start_ms >= ?1 AND day_start_ms < ?2",
+     "SELECT coalesce(sum(requests), 0)::bigint FROM rejection_days WHERE day_start_ms >= $1::bigint "
+     "AND day_start_ms < $2::bigint"},
+    {Query::RejectionCount, "rejection_count",
+     "SELECT coalesce(sum(requests), 0) FROM rejections WHERE minute_start_ms >= ?1 AND minute_start_ms < ?2",
+     "SELECT coalesce(sum(requests), 0)::bigint FROM rejections WHERE minute_start_ms >= $1::bigint "
+     "AND minute_start_ms < $2::bigint"},
+    {Query::RepairFilesAllTime, "repair_files_all_time",
+     "SELECT file_name, reports, last_at_ms FROM repair_files ORDER BY reports DESC, file_name LIMIT ?1",
+     "SELECT file_name, reports, last_at_ms FROM repair_files ORDER BY reports DESC, file_name LIMIT $1::bigint"},
+    {Query::RepairDaysByFile, "repair_days_by_file",
+     "SELECT file_name, sum(reports), max(last_at_ms) FROM repair_days WHERE day_start_ms >= ?1 AND day_start_ms < ?2 "
+     "GROUP BY file_name",
+     "SELECT file_name, sum(reports)::bigint, max(last_at_ms) FROM repair_days WHERE day_start_ms >= $1::bigint "
+     "AND day_start_ms < $2::bigint GROUP BY file_name"},
+    {Query::RepairsByFile, "repairs_by_file",
+     "SELECT file_name, count(*), max(received_at_ms) FROM repair_reports WHERE received_at_ms >= ?1 "
+     "AND received_at_ms < ?2 GROUP BY file_name",
+     "SELECT file_name, count(*), max(received_at_ms) FROM repair_reports WHERE received_at_ms >= $1::bigint "
+     "AND received_at_ms < $2::bigint GROUP BY file_name"},
+    {Query::LatestRepairs, "latest_repairs",
+     "SELECT received_at_ms, peer, file_name, os_version, file_length FROM repair_reports "
+     "ORDER BY received_at_ms DESC, id DESC LIMIT ?1",
+     "SELECT received_at_ms, peer, file_name, os_version, file_length FROM repair_reports "
+     "ORDER BY received_at_ms DESC, id DESC LIMIT $1::bigint"},
+    // Pages of events, newest first, each page after the (received_at_ms, id) that ended the last one.
+    {Query::LatestEvents, "latest_events",
+     "SELECT id, received_at_ms, peer, cid, csid, event, extra FROM events WHERE (received_at_ms, id) < (?1, ?2) "
+     "ORDER BY received_at_ms DESC, id DESC LIMIT ?3",
+     "SELECT id, received_at_ms, peer, cid, csid, event, extra FROM events "
+     "WHERE (received_at_ms, id) < ($1::bigint, $2::bigint) ORDER BY received_at_ms DESC, id DESC LIMIT $3::bigint"},
+    {Query::LatestClientEvents, "latest_client_events",
+     "SELECT id, received_at_ms, peer, cid, csid, event, extra FROM events WHERE cid = ?1 "
+     "AND (received_at_ms, id) < (?2, ?3) ORDER BY received_at_ms DESC, id DESC LIMIT ?4",
+     "SELECT id, received_at_ms, peer, cid, csid, event, extra FROM events WHERE cid = $1 "
+     "AND (received_at_ms, id) < ($2::bigint, $3::bigint) ORDER BY received_at_ms DESC, id DESC LIMIT $4::bigint"},
+    // Clients in the order of their ids, each page after the last id of the one before (?1 = 0: the first).
+    {Query::Clients, "clients",
+     "SELECT c.cid, c.events, c.first_at_ms, c.last_at_ms, "
+     "(SELECT coalesce(sum(s.runs), 0) FROM client_states AS s WHERE s.cid = c.cid) "
+     "FROM clients AS c WHERE ?1 = 0 OR c.cid > ?2 ORDER BY c.cid LIMIT ?3",
+     "SELECT c.cid, c.events, c.first_at_ms, c.last_at_ms, "
+     "(SELECT coalesce(sum(s.runs), 0)::bigint FROM client_states AS s WHERE s.cid = c.cid) "
+     "FROM clients AS c WHERE $1::integer = 0 OR c.cid > $2 ORDER BY c.cid LIMIT $3::bigint"},
+    // One client's runs, newest first, each page after the run that ended the last one.
+    {Query::ClientRuns, "client_runs",
+     "SELECT csid, solo_origin, solo_seq, first_at_ms, last_at_ms, events, state, release FROM runs "
+     "WHERE cid = ?1 AND (?2 = 0 OR (first_at_ms, csid, solo_origin, solo_seq) < (?3, ?4, ?5, ?6)) "
+     "ORDER BY first_at_ms DESC, csid DESC, solo_origin DESC, solo_seq DESC LIMIT ?7",
+     "SELECT csid, solo_origin, solo_seq, first_at_ms, last_at_ms, events, state, release FROM runs "
+     "WHERE cid = $1 AND ($2::integer = 0 OR (first_at_ms, csid, solo_origin, solo_seq) < "
+     "($3::bigint, $4, $5::bigint, $6::bigint)) "
+     "ORDER BY first_at_ms DESC, csid DESC, solo_origin DESC, solo_seq DESC LIMIT $7::bigint"},
+    {Query::ExportEvents, "export_events",
+     "SELECT received_at_ms, peer, cid, csid, event, extra FROM events WHERE received_at_ms >= ?1 "
+     "AND received_at_ms < ?2 ORDER BY received_at_ms, id",
+     "SELECT received_at_ms, peer, cid, csid, event, extra FROM events WHERE received_at_ms >= $1::bigint "
+     "AND received_at_ms < $2::bigint ORDER BY received_at_ms, id"},
+    {Query::ExportClientEvents, "export_client_events",
+     "SELECT received_at_ms, peer, cid, csid, event, extra FROM events WHERE cid = ?1 AND received_at_ms >= ?2 "
+     "AND received_at_ms < ?3 ORDER BY received_at_ms, id",
+     "SELECT received_at_ms, peer, cid, csid, event, extra FROM events WHERE cid = $1 "
+     "AND received_at_ms >= $2::bigint AND received_at_ms < $3::bigint ORDER BY received_at_ms, id"},
+};
+
+static_assert(sizeof kStatements / sizeof kStatements[0] == kQueryCount, "one text pair for every Query");
+
+}  // namespace
+
+const StatementText& TextOf(Query query) {
+  const StatementText& text = kStatements[static_cast<size_t>(query)];
+  if (text.query != query) throw std::logic_error(std::string("statement table out of order at ") + text.name);
+  return text;
+}
+
+}  // namespace qora::collector

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+
+namespace qora::collector {
+
+enum class SqlDialect { Sqlite, Postgres };
+
+// Every statement the store runs, by name. Each is written once per dialect, side by side in
+// sql_statements.cpp; the code that runs them is one for both. Batches travel as one JSON array
+// parameter (an array per row, its fields by position), so that a batch is one statement on either
+// database, not one round trip per row.
+enum class Query {
+  // The schema's own bookkeeping.
+  LockSchema,
+  SchemaTableExists,
+  SchemaVersion,
+  RecordSchemaVersion,
+  NoStatementTimeout,
+  // The writer.
+  LockWriters,
+  InsertEvents,
+  FindSessionRuns,
+  UpsertRuns,
+  AddRunDays,
+  AddClientStates,
+  AddClients,
+  InsertRepairs,
+  AddRepairDays,
+  AddRepairFiles,
+  InsertRejections,
+  AddRejectionDays,
+  EventsAfterId,
+  DeleteEventsBefore,
+  DeleteRepairsBefore,
+  DeleteRejectionsBefore,
+  // The reader.
+  RunDayTotals,
+  RunTotals,
+  ClientStateTotals,
+  ClientRunTotals,
+  RunDaySeries,
+  RunSeries,
+  ClientRunSeries,
+  RepairDayCount,
+  RepairCount,
+  RejectionDayCount,
+  RejectionCount,
+  RepairFilesAllTime,
+  RepairDaysByFile,
+  RepairsByFile,
+  LatestRepairs,
+  LatestEvents,
+  LatestClientEvents,
+  Clients,
+  ClientRuns,
+  ExportEvents,
+  ExportClientEvents,
+};
+inline constexpr size_t kQueryCount = static_cast<size_t>(Query::ExportClientEvents) + 1;
+
+struct StatementText {
+  Query query;
+  const char* name;  // also the name it is prepared under
+  const char* sqlite;
+  const char* postgres;
+};
+
+const StatementText& TextOf(Query query);
+inline const char* SqlOf(Query query, SqlDialect dialect) {
+  return dialect == SqlDialect::Sqlite ? TextOf(query).sqlite : TextOf(query).postgres;
+}
+
+}  // namespace qora::collector

@@ -1,0 +1,163 @@
+// The run-health rules, kept by the store as events arrive, against the same rules applied to the
+// events one by one (GroupRuns, Summarize, HealthByDay): all time, windows, one client, and with the
+// events split between two writers that share the database.
+#include <algorithm>
+#include <thread>
+
+#include "events/daily_health.h"
+#include "events/utc_time.h"
+#include "store/store_test.h"
+
+namespace qora::collector::test {
+namespace {
+
+const int64_t kStart = *ParseUtc("2026-03-01T00:00:00Z");
+
+// Writes the events in batches of random sizes, in the (shuffled) order given.
+void WriteInBatches(StoreWriter& writer, const std::vector<TestEvent>& events, std::mt19937& random) {
+  for (size_t at = 0; at < events.size();) {
+    const size_t size = std::min(events.size() - at, static_cast<size_t>(1 + random() % 150));
+    writer.Write(Stamped({events.begin() + static_cast<long>(at), events.begin() + static_cast<long>(at + size)}));
+    at += size;
+  }
+}
+
+std::vector<Run> RunsIn(const std::vector<Run>& runs, const TimeWindow& window, const std::string* cid = nullptr) {
+  std::vector<Run> kept;
+  for (const Run& run : runs) {
+    if (window.sinceMs && run.firstAtMs < *window.sinceMs) continue;
+    if (window.untilMs && run.firstAtMs >= *window.untilMs) continue;
+    if (cid && run.cid != *cid) continue;
+    kept.push_back(run);
+  }
+  return kept;
+}
+
+// The store's view against the model's, for every view the pages use.
+void ExpectStoreAgreesWithModel(StoreReader& reader, const std::vector<Run>& model) {
+  ExpectSameSummary(reader.Summary({}).health, Summarize(model), "all time");
+  ExpectSameDays(reader.DailySeries({}, std::nullopt), HealthByDay(model), "all time by day");
+  const std::vector<TimeWindow> windows = {
+      {kStart + kDayMs, kStart + 3 * kDayMs},                    // whole days
+      {kStart + kDayMs / 3, kStart + 4 * kDayMs + 12345},        // both ends inside a day
+      {kStart + 2 * kDayMs + 5000, std::nullopt},                // open end
+      {std::nullopt, kStart + kDayMs + 1},                       // open start
+      {kStart + 2 * kDayMs + 100, kStart + 2 * kDayMs + 50000},  // within one day
+  };
+  for (const TimeWindow& window : windows) {
+    const std::string what = "window " + FormatUtc(window.sinceMs.value_or(0)) + " to " +
+                             FormatUtc(window.untilMs.value_or(0));
+    ExpectSameSummary(reader.Summary(window).health, Summarize(RunsIn(model, window)), what);
+    ExpectSameDays(reader.DailySeries(window, std::nullopt), HealthByDay(RunsIn(model, window)), what + " by day");
+  }
+  for (const std::string cid : {"100", "107", "0", ""}) {
+    ExpectSameSummary(reader.ClientSummary(cid, {}), Summarize(RunsIn(model, {}, &cid)), "client " + cid);
+    const TimeWindow window{kStart + kDayMs / 2, kStart + 3 * kDayMs};
+    ExpectSameSummary(reader.ClientSummary(cid, window), Summarize(RunsIn(model, window, &cid)),
+                      "client " + cid + " in a window");
+    ExpectSameDays(reader.DailySeries(window, cid), HealthByDay(RunsIn(model, window, &cid)), "client " + cid + " by day");
+  }
+}
+
+class RunHealthStoreTest : public StoreTest {};
+
+TEST_P(RunHealthStoreTest, TheRuleTableGivesWhatGroupRunsGives) {
+  // The events of the run-health unit test, whose expectations are spelled out there.
+  const char* rows[][4] = {
+      {"52", "731", "monitor_start"},  {"52", "731", "monitor_ping"},        {"52", "732", "monitor_start"},
+      {"52", "731", "monitor_caught_crash"}, {"52", "731", "monitor_caught_crash"}, {"52", "731", "monitor_clean"},
+      {"52", "732", "monitor_clean"},  {"53", "731", "monitor_start"},       {"0", "0", "monitor_never_got_client_session_info"},
+      {"0", "0", "monitor_never_got_client_session_info"}, {"0", "0", "monitor_disappeared_clean_shutdown"},
+      {"731", "", "monitor_disappeared_clean_shutdown"}, {"731", "", "monitor_disappeared_clean_shutdown"},
+  };
+  std::vector<TestEvent> events;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    events.push_back(TestEvent{RecordId{1, static_cast<int64_t>(i + 1)},
+                               EventRecord{kStart + static_cast<int64_t>(i), "127.0.0.1", rows[i][0], rows[i][1], rows[i][2]}});
+  }
+  // Newest first: every later event reaches the store before the earlier ones.
+  std::vector<TestEvent> backwards(events.rbegin(), events.rend());
+  for (const TestEvent& event : backwards) Writer()->Write(Stamped({event}));
+  const HealthTotals totals = Reader()->Summary({});
+  EXPECT_EQ(totals.health.runs, 8);
+  EXPECT_EQ(totals.health.open, 1);
+  EXPECT_EQ(totals.health.neverGotSession, 2);
+  EXPECT_EQ(totals.health.outcomes, (std::map<std::string, int64_t>{{"monitor_caught_crash", 1},
+                                                                    {"monitor_clean", 1},
+                                                                    {"monitor_disappeared_clean_shutdown", 3}}));
+  ExpectSameSummary(totals.health, Summarize(ModelRuns(events)), "rule table");
+}
+
+TEST_P(RunHealthStoreTest, RandomRunsInRandomBatchesGiveWhatGroupRunsGives) {
+  std::mt19937 random(20260301);
+  const std::vector<TestEvent> events = MakeRuns(random, 600, kStart, 6, 77);
+  WriteInBatches(*Writer(), events, random);
+  ExpectStoreAgreesWithModel(*Reader(), ModelRuns(events));
+}
+
+TEST_P(RunHealthStoreTest, ABatchWrittenTwiceIsStoredOnce) {
+  std::mt19937 random(7);
+  const std::vector<TestEvent> events = MakeRuns(random, 80, kStart, 2, 5);
+  const std::unique_ptr<StoreWriter> writer = Writer();
+  const std::vector<StampedRecord> batch = Stamped(events);
+  const WriteOutcome first = writer->Write(batch);
+  EXPECT_EQ(first.stored, static_cast<int64_t>(events.size()));
+  // Half of it again (a crash between commit and trim), then all of it again.
+  const WriteOutcome again = writer->Write({batch.begin(), batch.begin() + static_cast<long>(batch.size() / 2)});
+  EXPECT_EQ(again.stored, 0);
+  EXPECT_EQ(again.duplicates, static_cast<int64_t>(batch.size() / 2));
+  EXPECT_EQ(writer->Write(batch).stored, 0);
+  const std::unique_ptr<StoreReader> reader = Reader();
+  ExpectStoreAgreesWithModel(*reader, ModelRuns(events));
+  EXPECT_EQ(reader->ExportEvents({}, std::nullopt, [](const StoredEvent&) { return true; }),
+            static_cast<int64_t>(events.size()));
+}
+
+TEST_P(RunHealthStoreTest, TwoWritersSharingTheDatabaseGiveWhatOneGives) {
+  std::mt19937 random(42);
+  std::vector<TestEvent> events = MakeRuns(random, 500, kStart, 5, 0);
+  // Each event goes to one of two collectors at random, with that collector's ids.
+  std::vector<TestEvent> first, second;
+  for (TestEvent& event : events) {
+    std::vector<TestEvent>& side = random() % 2 ? first : second;
+    event.id = RecordId{&side == &first ? 1111 : 2222, static_cast<int64_t>(side.size() + 1)};
+    side.push_back(event);
+  }
+  std::mt19937 randomA(1), randomB(2);
+  const std::unique_ptr<StoreWriter> writerA = Writer();
+  const std::unique_ptr<StoreWriter> writerB = Writer();
+  std::thread a([&] { WriteInBatches(*writerA, first, randomA); });
+  std::thread b([&] { WriteInBatches(*writerB, second, randomB); });
+  a.join();
+  b.join();
+  ExpectStoreAgreesWithModel(*Reader(), ModelRuns(events));
+}
+
+TEST_P(RunHealthStoreTest, AnEarlierFinalEventArrivingLaterTakesOverAndMovesTheTotals) {
+  const std::unique_ptr<StoreWriter> writer = Writer();
+  const std::unique_ptr<StoreReader> reader = Reader();
+  const int64_t day2 = kStart + kDayMs;
+  writer->Write({{RecordId{9, 2}, EventRecord{day2 + 5000, "p", "1", "10", "monitor_caught_crash"}}});
+  EXPECT_EQ(reader->Summary({}).health.outcomes, (std::map<std::string, int64_t>{{"monitor_caught_crash", 1}}));
+  ASSERT_EQ(reader->DailySeries({}, std::nullopt).size(), 1u);
+  // From another collector: the run's start a day earlier, and a clean end before the crash report.
+  writer->Write({{RecordId{3, 1}, EventRecord{kStart + 1, "p", "1", "10", "monitor_start"}},
+                 {RecordId{3, 2}, EventRecord{day2 + 4000, "p", "1", "10", "monitor_clean"}}});
+  const HealthSummary summary = reader->Summary({}).health;
+  EXPECT_EQ(summary.runs, 1);
+  EXPECT_EQ(summary.outcomes, (std::map<std::string, int64_t>{{"monitor_clean", 1}}));
+  const std::vector<DayHealth> days = reader->DailySeries({}, std::nullopt);
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0].dayStartMs, kStart);
+  EXPECT_EQ(reader->ClientSummary("1", {}).outcomes, (std::map<std::string, int64_t>{{"monitor_clean", 1}}));
+  // The same millisecond: the smaller record id wins, whichever arrives first.
+  writer->Write({{RecordId{8, 1}, EventRecord{day2 + 4000, "p", "1", "10", "monitor_error"}}});
+  EXPECT_EQ(reader->Summary({}).health.outcomes, (std::map<std::string, int64_t>{{"monitor_clean", 1}}));
+  writer->Write({{RecordId{2, 1}, EventRecord{day2 + 4000, "p", "1", "10", "monitor_error"}}});
+  EXPECT_EQ(reader->Summary({}).health.outcomes, (std::map<std::string, int64_t>{{"monitor_error", 1}}));
+}
+
+QORA_STORE_BOTH_DATABASES(RunHealthStoreTest);
+
+}  // namespace
+}  // namespace qora::collector::test
