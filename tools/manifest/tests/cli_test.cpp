@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/tool_fixture.h"
+
 namespace qora::test {
 namespace {
 namespace fs = std::filesystem;
@@ -34,13 +36,17 @@ std::string Tool() { return std::string("'") + QORA_MANIFEST_PROGRAM + "'"; }
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / "qora-manifest-cli" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = PrivateTempFolder("qora-manifest-cli") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "install" / "sub");
     std::ofstream(dir_ / "install" / "one.txt") << "123456789";
     std::ofstream(dir_ / "install" / "sub" / "two.txt") << "";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(dir_, error);
+    fs::remove(dir_.parent_path(), error);  // once the run's last test is done with it
+  }
   std::string Install() const { return "'" + (dir_ / "install").string() + "'"; }
 
   fs::path dir_;

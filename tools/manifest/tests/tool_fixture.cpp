@@ -1,9 +1,16 @@
 #include "tests/tool_fixture.h"
 
 #include <fstream>
+#include <random>
 
 namespace qora::test {
 namespace fs = std::filesystem;
+
+fs::path PrivateTempFolder(const std::string& prefix) {
+  // Several checkouts may run these tests on one machine at once: each run takes folders of its own.
+  static const std::string run = std::to_string(std::random_device{}());
+  return fs::temp_directory_path() / (prefix + "-" + run);
+}
 
 void ManifestToolTest::SetUp() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -11,7 +18,7 @@ void ManifestToolTest::SetUp() {
   for (char& c : name) {
     if (c == '/') c = '-';
   }
-  root_ = fs::temp_directory_path() / "qora-manifest-tests" / name / "install";
+  root_ = PrivateTempFolder("qora-manifest-tests") / name / "install";
   fs::remove_all(root_.parent_path());
   fs::create_directories(root_);
 }
@@ -19,6 +26,7 @@ void ManifestToolTest::SetUp() {
 void ManifestToolTest::TearDown() {
   std::error_code error;
   fs::remove_all(root_.parent_path(), error);
+  fs::remove(root_.parent_path().parent_path(), error);  // once the run's last test is done with it
 }
 
 fs::path ManifestToolTest::At(const std::string& path) const { return root_ / fs::u8path(path); }

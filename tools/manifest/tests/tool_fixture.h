@@ -13,6 +13,9 @@
 
 namespace qora::test {
 
+// A folder below the system's temporary folder that belongs to this test run alone.
+std::filesystem::path PrivateTempFolder(const std::string& prefix);
+
 struct ToolRun {
   int exitCode;
   std::string out;
