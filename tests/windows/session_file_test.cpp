@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "reporting/session_file.h"
-#include "reporting/session_wait.h"
+#include "reporting/win/session_file.h"
+#include "reporting/win/session_wait.h"
 #include "support/files.h"
 #include "support/processes.h"
 #include "windows/logged_by.h"

@@ -1,10 +1,10 @@
-#include "verification/verify_install.h"
+#include "verification/win/verify_install.h"
 
 #include <shellapi.h>
 
-#include "log/log.h"
-#include "verification/compare_checksum.h"
-#include "verification/offer_install_repair.h"
+#include "log/win/log.h"
+#include "verification/win/compare_checksum.h"
+#include "verification/win/offer_install_repair.h"
 
 namespace qora {
 namespace {

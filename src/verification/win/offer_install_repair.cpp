@@ -1,15 +1,15 @@
-#include "verification/offer_install_repair.h"
+#include "verification/win/offer_install_repair.h"
 
 #include <shellapi.h>
 
-#include "log/log.h"
+#include "common/protocol/client_contract.h"
+#include "log/win/log.h"
 #include "reporting/web_server_host.h"
 #include "verification/repair_url.h"
 
 namespace qora {
 namespace {
 
-constexpr UINT kRepairExitCode = 4;
 constexpr DWORD kAfterKillMillis = 500;  // lets the client go before its files are replaced
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "reporting/session_wait.h"
+#include "reporting/win/session_wait.h"
 
-#include "client/poll_client.h"
-#include "log/log.h"
-#include "reporting/session_file.h"
+#include "client/win/poll_client.h"
+#include "log/win/log.h"
+#include "reporting/win/session_file.h"
 
 namespace qora {
 namespace {

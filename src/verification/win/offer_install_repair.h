@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "client/monitored_client.h"
+#include "client/win/monitored_client.h"
 
 namespace qora {
 

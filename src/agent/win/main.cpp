@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "agent/ask_restart.h"
-#include "agent/run_client.h"
-#include "client/monitored_client.h"
+#include "agent/win/ask_restart.h"
+#include "agent/win/run_client.h"
+#include "client/win/monitored_client.h"
 
 // The agent opens no window: it supervises the client, talks to the user only through message boxes,
 // and always exits with 0.

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "client/client_status.h"
-#include "client/monitored_client.h"
+#include "client/win/monitored_client.h"
 #include "reporting/client_session.h"
 
 namespace qora {

@@ -1,13 +1,14 @@
-#include "agent/run_client.h"
+#include "agent/win/run_client.h"
 
-#include "agent/one_second_millis.h"
-#include "client/launch_client.h"
-#include "client/poll_client.h"
-#include "log/log.h"
-#include "reporting/monitor_reports.h"
-#include "reporting/session_file.h"
-#include "reporting/session_wait.h"
-#include "verification/verify_install.h"
+#include "agent/win/one_second_millis.h"
+#include "common/protocol/client_contract.h"
+#include "client/win/launch_client.h"
+#include "client/win/poll_client.h"
+#include "log/win/log.h"
+#include "reporting/win/monitor_reports.h"
+#include "reporting/win/session_file.h"
+#include "reporting/win/session_wait.h"
+#include "verification/win/verify_install.h"
 
 namespace qora {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // Ends the previous run's client if it still lives and lets go of its handles.
 void ReleasePreviousClient(MonitoredClient& client) {
   if (client.processHandle != NULL) {
-    TerminateProcess(client.processHandle, 3);
+    TerminateProcess(client.processHandle, kRestartExitCode);
   }
   CloseClientHandles(client);
 }

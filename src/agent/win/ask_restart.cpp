@@ -1,8 +1,8 @@
-#include "agent/ask_restart.h"
+#include "agent/win/ask_restart.h"
 
 #include <windows.h>
 
-#include "log/log.h"
+#include "log/win/log.h"
 
 namespace qora {
 

@@ -1,10 +1,10 @@
-#include "reporting/monitor_reports.h"
+#include "reporting/win/monitor_reports.h"
 
-#include "client/poll_client.h"
+#include "client/win/poll_client.h"
 #include "common/protocol/monitor_events.h"
-#include "log/log.h"
+#include "log/win/log.h"
 #include "reporting/final_event_name.h"
-#include "reporting/submit_monitor_event.h"
+#include "reporting/win/submit_monitor_event.h"
 
 namespace qora {
 namespace {
