@@ -7,38 +7,22 @@
 namespace qora {
 namespace {
 
-constexpr uint32_t kSessionWaitTries = 300;
-
-bool IsUnknown(const SessionIdText& id) { return id.chars[0] == '0' && id.chars[1] == 0; }
+void LogPiece(void*, const char* piece) { Log(piece); }
+void SleepMillis(void*, uint32_t millis) { Sleep(millis); }
+ClientStatus Poll(void* context) { return PollClientStatus(*static_cast<MonitoredClient*>(context)); }
+bool ReadSession(void*, ClientSession& session) { return ReadClientSession(session); }
 
 }  // namespace
 
 SessionWaitEnding WaitForClientSession(MonitoredClient& client, uint32_t unitMillis, ClientSession& session,
                                        ClientStatus& status) {
-  CopyBounded(session.csid, "0");
-  CopyBounded(session.cid, "0");
-  status = ClientStatus::StillRunning;
-  for (uint32_t tries = 0; tries < kSessionWaitTries; ++tries) {
-    if (ReadClientSession(session)) {
-      break;
-    }
-    status = PollClientStatus(client);
-    if (status != ClientStatus::StillRunning) {
-      break;
-    }
-    Sleep(unitMillis);
-  }
-
-  Log("start: csid:");
-  Log(session.csid.chars);
-  Log(", cid:");
-  Log(session.cid.chars);
-  Log("\n");
-
-  if (status != ClientStatus::StillRunning) {
-    return SessionWaitEnding::ClientEnded;
-  }
-  return IsUnknown(session.csid) ? SessionWaitEnding::NeverGot : SessionWaitEnding::GotSession;
+  AgentPlatform platform = {};
+  platform.context = &client;
+  platform.log = LogPiece;
+  platform.sleep = SleepMillis;
+  platform.pollClient = Poll;
+  platform.readSession = ReadSession;
+  return WaitForClientSession(platform, unitMillis, session, status);
 }
 
 }  // namespace qora

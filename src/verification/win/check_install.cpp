@@ -1,10 +1,11 @@
-#include "verification/win/verify_install.h"
+#include "verification/win/check_install.h"
 
+#include <windows.h>
 #include <shellapi.h>
 
 #include "log/win/log.h"
+#include "verification/verify_options.h"
 #include "verification/win/compare_checksum.h"
-#include "verification/win/offer_install_repair.h"
 
 namespace qora {
 namespace {
@@ -40,7 +41,7 @@ void ScanSwitches(VerifyOptions& options) {
 
 }  // namespace
 
-bool VerifyInstall(MonitoredClient& client) {
+bool CheckInstall(InstallFailureReport& report) {
   VerifyOptions options = {};
   ScanSwitches(options);
   if (options.skip) {
@@ -48,14 +49,12 @@ bool VerifyInstall(MonitoredClient& client) {
   }
 
   LogCurrentTime();
-  InstallFailureReport report;
   if (CompareChecksum(options.overrideModulePath, report)) {
     Log("Passed comparing checksum\n");
     LogCurrentTime();
     return true;
   }
   Log("Failed comparing checksum\n");
-  OfferInstallRepair(client, report.failedFileName.chars, report.failedFileLength);
   return false;
 }
 
