@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/crc32/crc32.h"
-#include "verification/file_crc.h"
+#include "verification/win/file_crc.h"
 
 namespace {
 

@@ -20,15 +20,27 @@ if(WIN32)
 endif()
 
 # Registers each TEST of a GoogleTest program as a CTest test of its own. Windows tests run through
-# Wine; tests that use the user's "QORA" folder take a lock on it, since all of them share it.
+# Wine; tests that use the user's "QORA" folder take a lock on it, since all of them share it, and tests
+# that serve on 127.0.0.1 port 80 take a lock on the port.
 function(qora_add_gtests target)
-  cmake_parse_arguments(ARG "USES_APPDATA" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "USES_APPDATA;USES_PORT_80" "" "" ${ARGN})
   gtest_add_tests(TARGET ${target} TEST_LIST registered)
   set_tests_properties(${registered} PROPERTIES TIMEOUT 180)
+  # Labels that the folder adding the tests asks for (QORA_TEST_LABELS), to run one part of a tree.
+  if(QORA_TEST_LABELS)
+    set_tests_properties(${registered} PROPERTIES LABELS "${QORA_TEST_LABELS}")
+  endif()
   if(WIN32)
     set_tests_properties(${registered} PROPERTIES ENVIRONMENT "${QORA_WINE_ENV}" FIXTURES_REQUIRED wine)
   endif()
+  set(locks)
   if(ARG_USES_APPDATA)
-    set_tests_properties(${registered} PROPERTIES RESOURCE_LOCK appdata)
+    list(APPEND locks appdata)
+  endif()
+  if(ARG_USES_PORT_80)
+    list(APPEND locks port80)
+  endif()
+  if(locks)
+    set_tests_properties(${registered} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
 endfunction()

@@ -1,11 +1,8 @@
 #include "agent/run_client.h"
 
-#include "agent/one_second_millis.h"
-#include "client/launch_client.h"
-#include "client/poll_client.h"
-#include "log/log.h"
+#include "common/protocol/client_contract.h"
+#include "reporting/client_session.h"
 #include "reporting/monitor_reports.h"
-#include "reporting/session_file.h"
 #include "reporting/session_wait.h"
 #include "verification/verify_install.h"
 
@@ -13,52 +10,62 @@ namespace qora {
 namespace {
 
 // Ends the previous run's client if it still lives and lets go of its handles.
-void ReleasePreviousClient(MonitoredClient& client) {
-  if (client.processHandle != NULL) {
-    TerminateProcess(client.processHandle, 3);
+void ReleasePreviousClient(const AgentPlatform& platform) {
+  if (platform.clientHeld(platform.context)) {
+    platform.terminateClient(platform.context, kRestartExitCode);
   }
-  CloseClientHandles(client);
+  platform.releaseClient(platform.context);
 }
 
 // Polls once per time unit until the client signals or is gone, pinging the web server while it runs.
-ClientStatus WatchClient(MonitoredClient& client, uint32_t unitMillis, const ClientSession& session) {
+ClientStatus WatchClient(const AgentPlatform& platform, uint32_t unitMillis, const ClientSession& session) {
   PingCounter pings = {0};
   for (;;) {
-    Sleep(unitMillis);
-    const ClientStatus status = PollClientStatus(client);
+    platform.sleep(platform.context, unitMillis);
+    const ClientStatus status = platform.pollClient(platform.context);
     if (status != ClientStatus::StillRunning) {
       return status;
     }
-    PingStep(pings, session);
+    PingStep(platform, pings, session);
   }
+}
+
+bool SignalledCrash(ClientStatus status) {
+  return status == ClientStatus::CaughtCrash || status == ClientStatus::LastChanceException;
 }
 
 }  // namespace
 
-ClientStatus RunClient(MonitoredClient& client) {
-  Log("doing a client run\n");
-  ReleasePreviousClient(client);
-  DeleteStaleClientSession();
-  LaunchClient(client);
-  if (!VerifyInstall(client)) {
+ClientStatus RunClient(const AgentPlatform& platform) {
+  platform.log(platform.context, "doing a client run\n");
+  ReleasePreviousClient(platform);
+  platform.deleteStaleSession(platform.context);
+  platform.launchClient(platform.context);
+  if (!VerifyInstall(platform)) {
     return ClientStatus::InstallCheckFailed;  // the repair offer has run; nothing is reported
   }
-  const uint32_t unitMillis = OneSecondMillis();
+  const uint32_t unitMillis = platform.readTimeUnit(platform.context);
 
   ClientSession session;
   ClientStatus status = ClientStatus::StillRunning;
-  switch (WaitForClientSession(client, unitMillis, session, status)) {
+  switch (WaitForClientSession(platform, unitMillis, session, status)) {
     case SessionWaitEnding::NeverGot:
-      ReportNeverGotSession(session);
+      ReportNeverGotSession(platform, session);
       return ClientStatus::StillRunning;  // the client is left running, unwatched
     case SessionWaitEnding::GotSession:
-      ReportStart(session);
-      status = WatchClient(client, unitMillis, session);
+      ReportStart(platform, session);
+      if (platform.uploadPendingDumps != nullptr) {
+        platform.uploadPendingDumps(platform.context);
+      }
+      status = WatchClient(platform, unitMillis, session);
       break;
     case SessionWaitEnding::ClientEnded:
       break;
   }
-  ReportFinal(status, client, unitMillis, session);
+  if (SignalledCrash(status) && platform.captureCrashDump != nullptr) {
+    platform.captureCrashDump(platform.context, status);
+  }
+  ReportFinal(platform, status, unitMillis, session);
   return status;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "client/client_status.h"
-#include "client/monitored_client.h"
+#include "platform/agent_platform.h"
 
 namespace qora {
 
-// One supervised run of the client, from its launch to the way it ended.
-ClientStatus RunClient(MonitoredClient& client);
+// One supervised run of the client, from ending the previous run's client to the way this one ended:
+// launch, install check, session wait, start report, watch with pings, final report.
+ClientStatus RunClient(const AgentPlatform& platform);
 
 }  // namespace qora

@@ -1,53 +1,43 @@
 #include "reporting/monitor_reports.h"
 
-#include "client/poll_client.h"
 #include "common/protocol/monitor_events.h"
-#include "log/log.h"
 #include "reporting/final_event_name.h"
-#include "reporting/submit_monitor_event.h"
 
 namespace qora {
-namespace {
 
-constexpr uint32_t kPollsPerPing = 300;
-constexpr uint32_t kFinalReportAttempts = 10;
-constexpr uint32_t kRetryStepUnits = 5;
-
-}  // namespace
-
-void ReportNeverGotSession(const ClientSession& session) {
-  SubmitMonitorEvent(session.csid.chars, session.cid.chars, kNeverGotSessionEvent);
+void ReportNeverGotSession(const AgentPlatform& platform, const ClientSession& session) {
+  platform.submitEvent(platform.context, session.csid.chars, session.cid.chars, kNeverGotSessionEvent);
 }
 
-void ReportStart(const ClientSession& session) {
-  SubmitMonitorEvent(session.csid.chars, session.cid.chars, kStartEvent);
+void ReportStart(const AgentPlatform& platform, const ClientSession& session) {
+  platform.submitEvent(platform.context, session.csid.chars, session.cid.chars, kStartEvent);
 }
 
-void PingStep(PingCounter& counter, const ClientSession& session) {
+void PingStep(const AgentPlatform& platform, PingCounter& counter, const ClientSession& session) {
   ++counter.quietPolls;
   if (counter.quietPolls < kPollsPerPing) {
     return;
   }
-  Log(session.csid.chars);
-  Log("\n");
-  Log(session.cid.chars);
-  Log("\n");
-  SubmitMonitorEvent(session.csid.chars, session.cid.chars, kPingEvent);
+  platform.log(platform.context, session.csid.chars);
+  platform.log(platform.context, "\n");
+  platform.log(platform.context, session.cid.chars);
+  platform.log(platform.context, "\n");
+  platform.submitEvent(platform.context, session.csid.chars, session.cid.chars, kPingEvent);
   counter.quietPolls = 0;
 }
 
-void ReportFinal(ClientStatus status, const MonitoredClient& client, uint32_t unitMillis,
+void ReportFinal(const AgentPlatform& platform, ClientStatus status, uint32_t unitMillis,
                  const ClientSession& session) {
-  const char* event =
-      FinalEventName(status, status == ClientStatus::Disappeared ? ClassifyDisappearance(client) : "");
-  const uint32_t retryStep = kRetryStepUnits * unitMillis;  // unsigned 32-bit, as every sleep of a run
+  const char* event = FinalEventName(
+      status, status == ClientStatus::Disappeared ? platform.classifyDisappearance(platform.context) : "");
+  const uint32_t retryStep = kRetryStepUnits * unitMillis;
   uint32_t retryDelay = 0;
   for (uint32_t attempt = 0; attempt < kFinalReportAttempts; ++attempt) {
-    if (SubmitMonitorEvent(session.csid.chars, session.cid.chars, event)) {
+    if (platform.submitEvent(platform.context, session.csid.chars, session.cid.chars, event)) {
       return;
     }
-    Log("Problems sending report to client\n");
-    Sleep(retryDelay);
+    platform.log(platform.context, "Problems sending report to client\n");
+    platform.sleep(platform.context, retryDelay);
     retryDelay += retryStep;
   }
 }

@@ -1,39 +1,33 @@
 #include "reporting/session_wait.h"
 
-#include "client/poll_client.h"
-#include "log/log.h"
-#include "reporting/session_file.h"
-
 namespace qora {
 namespace {
-
-constexpr uint32_t kSessionWaitTries = 300;
 
 bool IsUnknown(const SessionIdText& id) { return id.chars[0] == '0' && id.chars[1] == 0; }
 
 }  // namespace
 
-SessionWaitEnding WaitForClientSession(MonitoredClient& client, uint32_t unitMillis, ClientSession& session,
+SessionWaitEnding WaitForClientSession(const AgentPlatform& platform, uint32_t unitMillis, ClientSession& session,
                                        ClientStatus& status) {
   CopyBounded(session.csid, "0");
   CopyBounded(session.cid, "0");
   status = ClientStatus::StillRunning;
   for (uint32_t tries = 0; tries < kSessionWaitTries; ++tries) {
-    if (ReadClientSession(session)) {
+    if (platform.readSession(platform.context, session)) {
       break;
     }
-    status = PollClientStatus(client);
+    status = platform.pollClient(platform.context);
     if (status != ClientStatus::StillRunning) {
       break;
     }
-    Sleep(unitMillis);
+    platform.sleep(platform.context, unitMillis);
   }
 
-  Log("start: csid:");
-  Log(session.csid.chars);
-  Log(", cid:");
-  Log(session.cid.chars);
-  Log("\n");
+  platform.log(platform.context, "start: csid:");
+  platform.log(platform.context, session.csid.chars);
+  platform.log(platform.context, ", cid:");
+  platform.log(platform.context, session.cid.chars);
+  platform.log(platform.context, "\n");
 
   if (status != ClientStatus::StillRunning) {
     return SessionWaitEnding::ClientEnded;

@@ -1,49 +1,48 @@
 #include "verification/offer_install_repair.h"
 
-#include <shellapi.h>
-
-#include "log/log.h"
-#include "reporting/web_server_host.h"
+#include "common/protocol/client_contract.h"
+#include "common/text/format_decimal.h"
 #include "verification/repair_url.h"
 
 namespace qora {
 namespace {
 
-constexpr UINT kRepairExitCode = 4;
-constexpr DWORD kAfterKillMillis = 500;  // lets the client go before its files are replaced
+// The shell gives a result above 32 when it opened the URL, else an error number.
+constexpr uintptr_t kLargestShellError = 32;
 
 }  // namespace
 
-void OfferInstallRepair(const MonitoredClient& client, const char* failedFileName, uint32_t failedFileLength) {
-  Log("showing message box for mismatching checksum\n");
-  const int answer = MessageBoxA(NULL,
-                                 "Corrupt install found. Fix now?\nPress Yes to reinstall.\n"
-                                 "Press No to proceed (QORA may not work properly).",
-                                 "QORA Error", MB_YESNO | MB_ICONERROR | MB_TOPMOST);
-  if (answer != IDYES) {
-    Log("chose NOT to fix corrupt install now\n");
+const Question kRepairQuestion = {
+    "Corrupt install found. Fix now?\nPress Yes to reinstall.\nPress No to proceed (QORA may not work properly).",
+    "QORA Error", true};
+
+void OfferInstallRepair(const AgentPlatform& platform, const char* failedFileName, uint32_t failedFileLength) {
+  platform.log(platform.context, "showing message box for mismatching checksum\n");
+  if (!platform.ask(platform.context, kRepairQuestion)) {
+    platform.log(platform.context, "chose NOT to fix corrupt install now\n");
     return;
   }
-  if (client.processHandle != NULL) {
-    Log("killing client process\n");
-    TerminateProcess(client.processHandle, kRepairExitCode);
-    Sleep(kAfterKillMillis);
+  if (platform.clientHeld(platform.context)) {
+    platform.log(platform.context, "killing client process\n");
+    platform.terminateClient(platform.context, kRepairExitCode);
+    platform.sleep(platform.context, kAfterRepairKillMillis);
   }
 
-  const DWORD version = GetVersion();
+  uint32_t osMajorVersion = 0;
+  uint32_t osMinorVersion = 0;
+  platform.readOsVersion(platform.context, osMajorVersion, osMinorVersion);
   RepairUrlText url;
-  BuildRepairUrl(kWebServerHost, failedFileName, failedFileLength, LOBYTE(LOWORD(version)), HIBYTE(LOWORD(version)),
-                 url);
-  Log("chose to fix now, and opening ");
-  Log(url.chars);
-  Log("\n");
+  BuildRepairUrl(platform.webServerHost, failedFileName, failedFileLength, osMajorVersion, osMinorVersion, url);
+  platform.log(platform.context, "chose to fix now, and opening ");
+  platform.log(platform.context, url.chars);
+  platform.log(platform.context, "\n");
 
-  const HINSTANCE opened = ShellExecuteA(NULL, "open", url.chars, NULL, NULL, SW_SHOWNORMAL);
-  const uintptr_t result = reinterpret_cast<uintptr_t>(opened);
-  if (result <= 32) {
-    Log("Failed ShellExecute, error: ");
-    LogNumber(static_cast<uint32_t>(result));
-    Log("\n");
+  const uintptr_t result = platform.openUrl(platform.context, url.chars);
+  if (result <= kLargestShellError) {
+    DecimalText decimal;
+    platform.log(platform.context, "Failed ShellExecute, error: ");
+    platform.log(platform.context, FormatDecimal(static_cast<uint32_t>(result), decimal));
+    platform.log(platform.context, "\n");
   }
 }
 

@@ -1,61 +1,16 @@
 #include "verification/verify_install.h"
 
-#include <shellapi.h>
-
-#include "log/log.h"
-#include "verification/compare_checksum.h"
+#include "verification/install_failure.h"
 #include "verification/offer_install_repair.h"
 
 namespace qora {
-namespace {
 
-// Reads the agent's own switches. They stay on the command line: the launch hands them on too.
-void ScanSwitches(VerifyOptions& options) {
-  int count = 0;
-  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == NULL) {
-    return;
-  }
-  for (int i = 1; i < count; ++i) {
-    switch (ApplyVerificationSwitch(arguments[i], options)) {
-      case SwitchMeaning::ChecksumSkip:
-        Log("got QA arg ");
-        LogWide(arguments[i]);
-        Log("\n");
-        break;
-      case SwitchMeaning::ExpectDirectory:
-        Log("expecting -overrideModulePath...\n");
-        break;
-      case SwitchMeaning::Directory:
-        Log("got overrideModulePath ");
-        LogWide(arguments[i]);
-        Log("\n");
-        break;
-      case SwitchMeaning::Ignored:
-        break;
-    }
-  }
-  LocalFree(arguments);
-}
-
-}  // namespace
-
-bool VerifyInstall(MonitoredClient& client) {
-  VerifyOptions options = {};
-  ScanSwitches(options);
-  if (options.skip) {
-    return true;
-  }
-
-  LogCurrentTime();
+bool VerifyInstall(const AgentPlatform& platform) {
   InstallFailureReport report;
-  if (CompareChecksum(options.overrideModulePath, report)) {
-    Log("Passed comparing checksum\n");
-    LogCurrentTime();
+  if (platform.verifyInstall(platform.context, report)) {
     return true;
   }
-  Log("Failed comparing checksum\n");
-  OfferInstallRepair(client, report.failedFileName.chars, report.failedFileLength);
+  OfferInstallRepair(platform, report.failedFileName.chars, report.failedFileLength);
   return false;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "client/monitored_client.h"
+#include "platform/agent_platform.h"
 
 namespace qora {
 
-// Checks the client's install against its manifest while the client starts, unless the agent was told
-// "-checksumSkip". On a failed check offers the repair and returns false.
-bool VerifyInstall(MonitoredClient& client);
+// Checks the client's install against its manifest while the client starts. A failed check leads to
+// the repair offer, and the run then ends without watching the client: false.
+bool VerifyInstall(const AgentPlatform& platform);
 
 }  // namespace qora

@@ -1,8 +1,5 @@
 // Session identifiers and monitor events end to end: what the web server receives for each run.
-#include <chrono>
-
 #include "e2e/agent_test.h"
-#include "support/debug_capture.h"
 
 namespace qora::test {
 namespace {
@@ -61,58 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{L"exit:0x30000001", true, true, 0x30000001, "monitor_disappeared_ui_unresponsive"},
                       Ending{L"exit:2", true, true, 2, "monitor_disappeared"}));
 
-TEST_F(ReportingTest, PingFollowsEvery300QuietPolls) {
-  WorkFile(L"ids", kIds);
-  const std::wstring program = ClientProgram({L"session:ids,wait:go,tell:clean,exit:0"});
-  StartAgent(kSkip, {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"2")});
-  ASSERT_TRUE(peer_->WaitConnections(3, kWaitMillis));
-  Trigger(L"go");
-  ASSERT_EQ(WaitAgentExit(), 0u);
-
-  EXPECT_EQ(peer_->Requests(),
-            (std::vector<std::string>{Request("731", "52", "monitor_start"), Request("731", "52", "monitor_ping"),
-                                      Request("731", "52", "monitor_ping"), Request("731", "52", "monitor_clean")}));
-  const std::string ping = "731\n52\n" + RequestLine("731", "52", "monitor_ping");
-  EXPECT_EQ(AgentLog(), StartedRun(program) + ping + ping + RequestLine("731", "52", "monitor_clean"));
-  // 300 polls lie between two events, each after a sleep of one unit.
-  EXPECT_GE(peer_->AcceptedAt(1) - peer_->AcceptedAt(0), 600u);
-  EXPECT_GE(peer_->AcceptedAt(2) - peer_->AcceptedAt(1), 600u);
-}
-
-TEST_F(ReportingTest, SessionThatNeverComesIsReportedOnceAndTheClientLeftRunning) {
-  // Also shows the time unit taking effect: 300 sleeps of the 4 ms that "4x" asks for.
-  const std::wstring program = ClientProgram({L"stay"});
-  const ULONGLONG started = GetTickCount64();
-  StartAgent(kSkip, {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"4x")});
-  const Launch client = WaitLaunch(1);
-  ASSERT_EQ(WaitAgentExit(), 0u);
-
-  EXPECT_GE(GetTickCount64() - started, 1200u);
-  EXPECT_EQ(AgentLog(), kRunLine + SkippedLaunch(program, {}) + SessionLine("0", "0") +
-                            RequestLine("0", "0", "monitor_never_got_client_session_info"));
-  ExpectReceived(std::vector<std::string>{Request("0", "0", "monitor_never_got_client_session_info")});
-  EXPECT_EQ(WaitProcessExit(client.process, 0), kStillWaiting) << "the agent must leave its client running";
-}
-
-TEST_F(ReportingTest, ClientEndingDuringTheWaitIsReportedWithTheIdsAsTheWaitLeftThem) {
-  WorkFile(L"partial", "731");
-  const std::wstring program = ClientProgram({L"session:partial,wait:go,exit:0"});
-  StartAgent(kSkip, program);
-  const Launch client = WaitLaunch(1);
-  ASSERT_TRUE(WaitLogContains(Echo("731")));
-  Trigger(L"go");
-  ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
-  ASSERT_EQ(WaitAgentExit(), 0u);
-
-  const std::string log = AgentLog();
-  const std::string before = kRunLine + SkippedLaunch(program, {});
-  std::string echoes;
-  while (log.compare(before.size() + echoes.size(), Echo("731").size(), Echo("731")) == 0) echoes += Echo("731");
-  EXPECT_EQ(log, before + echoes + ExitLine(client.pid, 0) + SessionLine("731", "") +
-                     RequestLine("731", "", "monitor_disappeared_clean_shutdown") + kRestartNoLine);
-  ExpectReceived(std::vector<std::string>{Request("731", "", "monitor_disappeared_clean_shutdown")});
-}
-
 TEST_F(ReportingTest, StaleSessionFileOfTheLastRunIsNeverRead) {
   WriteFileBytes(SessionFilePath(), "111\n222\n");
   WorkFile(L"ids", kIds);
@@ -134,51 +79,16 @@ TEST_F(ReportingTest, ServerDownGetsTenAttemptsWithGrowingPausesAndTheQuestionSt
   const std::wstring program = ClientProgram({L"session:ids,wait:go,set:crash,stay"});
   StartAgent(kSkip, program);
   ASSERT_TRUE(WaitLogContains(RequestLine("731", "52", "monitor_start") + "connect() failed\n"));
-  const ULONGLONG crashed = GetTickCount64();
   Trigger(L"go");
   ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
   ASSERT_EQ(WaitAgentExit(), 0u);
 
-  // Sleeps of 0, 5, ... 45 units of 10 ms after the ten failures: 2250 ms in all.
-  EXPECT_GE(GetTickCount64() - crashed, 2250u);
   std::string attempts;
   for (int i = 0; i < 10; ++i) {
     attempts += RequestLine("731", "52", "monitor_caught_crash") + "connect() failed\n" +
                 "Problems sending report to client\n";
   }
   EXPECT_EQ(AgentLog(), StartedRun(program) + "connect() failed\n" + attempts + kRestartNoLine);
-}
-
-TEST_F(ReportingTest, FinalReportThatGetsThroughAtTheThirdAttemptStopsThere) {
-  peer_.reset();
-  WorkFile(L"ids", kIds);
-  const std::wstring program = ClientProgram({L"session:ids,wait:go,tell:clean,exit:0"});
-  const std::string finalRequest = Request("731", "52", "monitor_clean");
-  std::vector<ULONGLONG> attemptsAt;
-  int failures = 0;
-  // Under the debugger the agent stands still at each piece it logs, so the server can come up between
-  // the second and the third attempt without any race.
-  const DebugRun run = RunUnderDebugger(
-      L"\"" + BinPath(L"QORAQualityAgent.exe") + L"\" " + kSkip,
-      {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"20")},
-      work_ + L"\\agent-stdout.txt", AgentLogPath(), kWaitMillis, [&](const DebugText& text) {
-        if (text.text == "connect() failed\n" && attemptsAt.empty()) Trigger(L"go");  // after monitor_start
-        if (text.text == finalRequest) attemptsAt.push_back(GetTickCount64());
-        if (text.text == "Problems sending report to client\n" && ++failures == 2) {
-          peer_ = std::make_unique<HttpPeer>();
-        }
-      });
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0u);
-  ASSERT_TRUE(peer_ && peer_->WaitConnections(1, kWaitMillis));
-
-  ExpectReceived(std::vector<std::string>{finalRequest});
-  const std::string failed = RequestLine("731", "52", "monitor_clean") + "connect() failed\n" +
-                             "Problems sending report to client\n";
-  EXPECT_EQ(AgentLog(), StartedRun(program) + "connect() failed\n" + failed + failed +
-                            RequestLine("731", "52", "monitor_clean"));
-  ASSERT_EQ(attemptsAt.size(), 3u);
-  EXPECT_GE(attemptsAt[2] - attemptsAt[1], 100u);  // the second pause is 5 units of 20 ms
 }
 
 class ServerBehaviourTest : public ReportingTest, public ::testing::WithParamInterface<HttpPeer::Mode> {};

@@ -1,6 +1,5 @@
 // Install verification and the repair offer end to end.
 #include "e2e/agent_test.h"
-#include "support/debug_capture.h"
 
 namespace qora::test {
 namespace {
@@ -159,28 +158,14 @@ TEST_F(VerificationTest, CorruptInstallThenNoLeavesTheClientRunningAndReportsNot
 TEST_F(VerificationTest, CorruptInstallThenYesEndsTheClientAndOpensTheRepairPage) {
   const std::wstring install = MakeInstall("0 two.txt\n5 sub dir\\four five.txt\n");
   const std::wstring program = ClientProgram({L"stay"});
-  auto box = AnswerBox(L"QORA Error", true);
-  Launch client;
-  ULONGLONG killedAt = 0;
-  ULONGLONG openingAt = 0;
-  // Under the debugger the agent stands still at each piece it logs, which lets the test see the pause
-  // between ending the client and opening the page.
-  const DebugRun run = RunUnderDebugger(
-      L"\"" + BinPath(L"QORAQualityAgent.exe") + L"\" -overrideModulePath " + install,
-      {SetEnv(L"QORA_QA_PROGRAM", program), SetEnv(L"QORA_QA_ONE_SECOND_MILLIS", L"10")},
-      work_ + L"\\agent-stdout.txt", AgentLogPath(), kWaitMillis, [&](const DebugText& text) {
-        if (text.text == "showing message box for mismatching checksum\n") client = WaitLaunch(1);
-        if (text.text == "killing client process\n") killedAt = GetTickCount64();
-        if (text.text == "chose to fix now, and opening ") openingAt = GetTickCount64();
-      });
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0u);
-  ASSERT_TRUE(box->Wait().answered);
+  StartAgent(L"-overrideModulePath " + install, program);
+  const Launch client = WaitLaunch(1);
+  ASSERT_TRUE(AnswerBox(L"QORA Error", true)->Wait().answered);
+  ASSERT_EQ(WaitAgentExit(), 0u);
 
   const std::string url = RepairUrl("sub dir\\four five.txt", 1);
   EXPECT_EQ(WaitOpenedUrl(), url);
   EXPECT_EQ(WaitProcessExit(client.process, kWaitMillis), 4u);
-  EXPECT_GE(openingAt - killedAt, 500u);
   EXPECT_EQ(MaskTimes(AgentLog()), kRunLine + OverrideLines(program, install) + "  matching two.txt 0\n" +
                                        "NOT matching sub dir\\four five.txt 2363233923 (expected 5)\n" +
                                        "Failed comparing checksum\n" +

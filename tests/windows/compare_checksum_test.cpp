@@ -6,7 +6,7 @@
 
 #include "support/case_name.h"
 #include "support/files.h"
-#include "verification/compare_checksum.h"
+#include "verification/win/compare_checksum.h"
 #include "windows/logged_by.h"
 
 namespace qora {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/files.h"
-#include "verification/file_crc.h"
+#include "verification/win/file_crc.h"
 
 namespace qora {
 namespace {

@@ -3,7 +3,7 @@
 // Seeing what agent code writes to the log file, from inside the test process.
 #include <string>
 
-#include "log/log.h"
+#include "log/win/log.h"
 #include "support/files.h"
 
 namespace qora::test {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "agent/one_second_millis.h"
+#include "agent/win/one_second_millis.h"
 
 namespace qora {
 namespace {

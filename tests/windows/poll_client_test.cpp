@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "client/client_events.h"
-#include "client/poll_client.h"
+#include "client/win/client_events.h"
+#include "client/win/poll_client.h"
 #include "support/files.h"
 #include "support/processes.h"
 #include "windows/logged_by.h"

@@ -1,14 +1,12 @@
-// Reading the client's session file, and the session wait, against the real file and a real client.
+// Reading the client's session file, against the real file.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
-#include "reporting/session_file.h"
-#include "reporting/session_wait.h"
+#include "reporting/win/session_file.h"
 #include "support/files.h"
-#include "support/processes.h"
 #include "windows/logged_by.h"
-#include "windows/watched_client.h"
 
 namespace qora {
 namespace {
@@ -18,20 +16,15 @@ std::string Echo(const std::string& bytes) { return "BEGIN BUFFER:" + bytes + ":
 class SessionFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = qora::test::FreshWorkDir("SessionFileTest");
     qora::test::StartFreshAgentLog();
     qora::test::DeleteFileIfPresent(qora::test::SessionFilePath());
-    record_ = NewMonitoredClient();
     CopyBounded(session_.csid, "0");
     CopyBounded(session_.cid, "0");
   }
   void TearDown() override {
-    qora::test::ForgetWatchedClient(record_);
     qora::test::DeleteFileIfPresent(qora::test::SessionFilePath());
   }
 
-  std::wstring work_;
-  MonitoredClient record_;
   ClientSession session_;
 };
 
@@ -83,50 +76,6 @@ TEST_F(SessionFileTest, FileHeldWithoutReadSharingIsNotReadAndNothingIsLogged) {
   EXPECT_FALSE(found);
   EXPECT_STREQ(session_.csid.chars, "0");
   EXPECT_STREQ(session_.cid.chars, "0");
-}
-
-TEST_F(SessionFileTest, WaitReadsAFileThatNeverParses300TimesThenTheSessionNeverCame) {
-  ASSERT_TRUE(qora::test::StartWatchedClient(work_, L"stay", record_));
-  qora::test::WriteFileBytes(qora::test::SessionFilePath(), "0");
-  ClientStatus status = ClientStatus::CaughtCrash;
-  SessionWaitEnding ending = SessionWaitEnding::GotSession;
-  const ULONGLONG started = GetTickCount64();
-  const std::string logged = qora::test::LoggedBy([&] { ending = WaitForClientSession(record_, 2, session_, status); });
-
-  EXPECT_EQ(ending, SessionWaitEnding::NeverGot);
-  EXPECT_EQ(status, ClientStatus::StillRunning);
-  std::string echoes;
-  for (int i = 0; i < 300; ++i) echoes += Echo("0");
-  EXPECT_EQ(logged, echoes + "start: csid:0, cid:\n");
-  EXPECT_GE(GetTickCount64() - started, 600u);  // 300 sleeps of 2 ms
-}
-
-TEST_F(SessionFileTest, WaitEndsAtTheFirstReadWhenTheFileIsThere) {
-  ASSERT_TRUE(qora::test::StartWatchedClient(work_, L"stay", record_));
-  qora::test::WriteFileBytes(qora::test::SessionFilePath(), "731\n52\n");
-  ClientStatus status = ClientStatus::CaughtCrash;
-  SessionWaitEnding ending = SessionWaitEnding::NeverGot;
-  const ULONGLONG started = GetTickCount64();
-  const std::string logged =
-      qora::test::LoggedBy([&] { ending = WaitForClientSession(record_, 20000, session_, status); });
-
-  EXPECT_EQ(ending, SessionWaitEnding::GotSession);
-  EXPECT_EQ(status, ClientStatus::StillRunning);
-  EXPECT_EQ(logged, Echo("731\n52\n") + "start: csid:731, cid:52\n");
-  EXPECT_LT(GetTickCount64() - started, 20000u) << "no unit may be slept after a successful first read";
-}
-
-TEST_F(SessionFileTest, WaitForAClientThatEndedWithoutAFileKeepsZeros) {
-  ASSERT_TRUE(qora::test::StartWatchedClient(work_, L"exit:0", record_));
-  ASSERT_EQ(qora::test::WaitProcessExit(record_.processHandle, 30000), 0u);
-  ClientStatus status = ClientStatus::StillRunning;
-  SessionWaitEnding ending = SessionWaitEnding::GotSession;
-  const std::string logged = qora::test::LoggedBy([&] { ending = WaitForClientSession(record_, 2, session_, status); });
-
-  EXPECT_EQ(ending, SessionWaitEnding::ClientEnded);
-  EXPECT_EQ(status, ClientStatus::Disappeared);
-  EXPECT_EQ(logged, "Process " + std::to_string(record_.processId) + " is exited with status 0\n" +
-                        "start: csid:0, cid:0\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "windows/watched_client.h"
 
-#include "client/client_events.h"
+#include "client/win/client_events.h"
 #include "support/files.h"
 #include "support/processes.h"
 

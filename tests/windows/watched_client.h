@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "client/monitored_client.h"
+#include "client/win/monitored_client.h"
 
 namespace qora::test {
 

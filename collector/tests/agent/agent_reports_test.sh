@@ -3,8 +3,11 @@
 # build sends): a client that crashes, a user who answers Yes, a clean second run, and then a corrupt
 # install whose repair page headless Chromium opens. The summary must show exactly those runs.
 #   agent_reports_test.sh COLLECTOR WINDOWS_BIN_DIR
-# Binds port 80: run it under the port 80 lock.
+# Binds port 80: run it under the port 80 lock. Exits 77 (skipped) when there is no collector program.
+# With QORA_WINE_PREFIX_HELD set, the caller runs the Wine prefix (CTest's fixture does) and it is left
+# running.
 set -euo pipefail
+[ -x "$1" ] || { echo "SKIPPED: no collector program at $1 (build the native tree first)"; exit 77; }
 collector=$(realpath "$1")
 bin=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +18,7 @@ export WINEPREFIX="$(dirname "$bin")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES
 collector_pid=
 cleanup() {
   if [ -n "$collector_pid" ]; then kill "$collector_pid" 2>/dev/null || true; wait "$collector_pid" 2>/dev/null || true; fi
-  "$root/scripts/wine-prefix" stop "$WINEPREFIX" >/dev/null
+  [ -n "${QORA_WINE_PREFIX_HELD:-}" ] || "$root/scripts/wine-prefix" stop "$WINEPREFIX" >/dev/null
   rm -rf "$work" "$WINEPREFIX/drive_c/qora-agent-reports"
 }
 trap cleanup EXIT
@@ -32,7 +35,7 @@ wait_for() {
 collector_pid=$!
 wait_for grep -q "listening on" "$work/collector.log" || fail "the collector did not start: $(cat "$work/collector.log")"
 
-"$root/scripts/wine-prefix" start "$WINEPREFIX" "$bin" >/dev/null
+[ -n "${QORA_WINE_PREFIX_HELD:-}" ] || "$root/scripts/wine-prefix" start "$WINEPREFIX" "$bin" >/dev/null
 mkdir -p "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/QORA"
 scene="$WINEPREFIX/drive_c/qora-agent-reports"
 rm -rf "$scene" && mkdir -p "$scene/install" "$scene/broken/data files"

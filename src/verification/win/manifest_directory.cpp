@@ -1,8 +1,8 @@
-#include "verification/manifest_directory.h"
+#include "verification/win/manifest_directory.h"
 
 #include <windows.h>
 
-#include "log/log.h"
+#include "log/win/log.h"
 
 namespace qora {
 namespace {

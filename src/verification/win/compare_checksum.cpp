@@ -1,12 +1,13 @@
-#include "verification/compare_checksum.h"
+#include "verification/win/compare_checksum.h"
 
 #include <windows.h>
 
 #include "common/manifest/manifest_name.h"
-#include "log/log.h"
-#include "verification/file_crc.h"
-#include "verification/manifest_directory.h"
-#include "verification/manifest_file.h"
+#include "log/win/log.h"
+#include "verification/win/file_crc.h"
+#include "verification/win/manifest_directory.h"
+#include "verification/win/manifest_file.h"
+#include "win/scoped_handle.h"
 
 namespace qora {
 namespace {
@@ -16,15 +17,14 @@ namespace {
 bool FailComparison(const ManifestFieldText& dataFileRelPath, InstallFailureReport& report) {
   CopyBounded(report.failedFileName, dataFileRelPath.chars);
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(dataFileRelPath.chars, &found);
-  if (search == INVALID_HANDLE_VALUE) {
+  ScopedFind search(FindFirstFileA(dataFileRelPath.chars, &found));
+  if (!search.held()) {
     Log("FindFirstFile failed, ");
     Log(dataFileRelPath.chars);
     report.failedFileLength = 0;
     return false;
   }
   report.failedFileLength = found.nFileSizeLow;
-  FindClose(search);
   return false;
 }
 
@@ -100,15 +100,13 @@ bool CompareChecksum(const ModulePathText& overrideModulePath, InstallFailureRep
   report.failedFileLength = 0;
   EnterManifestDirectory(overrideModulePath);
 
-  HANDLE manifest = CreateFileW(kManifestNameWide, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  if (manifest == INVALID_HANDLE_VALUE) {
+  ScopedHandle manifest(CreateFileW(kManifestNameWide, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL));
+  if (!manifest.held()) {
     LogManifestError("Failed opening file ", GetLastError());
     return false;
   }
-  const bool passed = CompareManifest(manifest, report);
-  CloseHandle(manifest);
-  return passed;
+  return CompareManifest(manifest.get(), report);
 }
 
 }  // namespace qora

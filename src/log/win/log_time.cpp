@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "log/log.h"
+#include "log/win/log.h"
 
 namespace qora {
 

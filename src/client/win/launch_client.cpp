@@ -1,10 +1,11 @@
-#include "client/launch_client.h"
+#include "client/win/launch_client.h"
 
 #include <shellapi.h>
 
 #include "client/client_command_line.h"
-#include "client/client_events.h"
-#include "log/log.h"
+#include "client/win/client_events.h"
+#include "log/win/log.h"
+#include "win/scoped_handle.h"
 
 namespace qora {
 namespace {
@@ -63,9 +64,7 @@ void StartClientProcess(CommandLineText& commandLine, MonitoredClient& client) {
     Log(")\n");
     started = PROCESS_INFORMATION();
   }
-  if (started.hThread != NULL) {
-    CloseHandle(started.hThread);
-  }
+  ScopedHandle unusedThread(started.hThread);
   client.processHandle = started.hProcess;
   client.processId = started.dwProcessId;
 }

@@ -1,4 +1,4 @@
-#include "log/log.h"
+#include "log/win/log.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "client/client_events.h"
+#include "client/win/client_events.h"
 
 namespace qora {
 

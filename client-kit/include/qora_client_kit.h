@@ -17,7 +17,18 @@
 #ifndef QORA_CLIENT_KIT_H
 #define QORA_CLIENT_KIT_H
 
+/* <windows.h> as WIN32_LEAN_AND_MEAN has it, so that it brings in no <winsock.h>: a client may include
+ * <winsock2.h> before or after this header. The macro is put back as the client had it. A client that
+ * needs what WIN32_LEAN_AND_MEAN leaves out of <windows.h> includes <windows.h> before this header. */
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#define QORA_CLIENT_KIT_SET_LEAN_AND_MEAN
+#endif
 #include <windows.h>
+#ifdef QORA_CLIENT_KIT_SET_LEAN_AND_MEAN
+#undef WIN32_LEAN_AND_MEAN
+#undef QORA_CLIENT_KIT_SET_LEAN_AND_MEAN
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "client/monitored_client.h"
+#include "client/win/monitored_client.h"
 
 namespace qora {
 namespace {

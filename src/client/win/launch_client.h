@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/monitored_client.h"
+#include "client/win/monitored_client.h"
 
 namespace qora {
 

@@ -1,10 +1,11 @@
-#include "reporting/submit_monitor_event.h"
+#include "reporting/win/submit_monitor_event.h"
 
 #include <winsock.h>
 
-#include "log/log.h"
+#include "log/win/log.h"
 #include "reporting/monitor_request.h"
 #include "reporting/web_server_host.h"
+#include "win/scoped_handle.h"
 
 namespace qora {
 namespace {
@@ -28,28 +29,27 @@ bool SendRequest(const RequestText& request) {
     Log("DNS lookup failure\n");
     return false;
   }
-  const SOCKET connection = socket(AF_INET, SOCK_STREAM, 0);
-  if (connection == INVALID_SOCKET) {
+  // Closed on every way out; with the linger option the close waits for unsent request bytes.
+  ScopedSocket connection(socket(AF_INET, SOCK_STREAM, 0));
+  if (!connection.held()) {
     Log("Unable to open socket\n");
     return false;
   }
   linger lingerOption = {};
   lingerOption.l_onoff = 1;
   lingerOption.l_linger = kLingerSeconds;
-  setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lingerOption), sizeof lingerOption);
+  setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lingerOption),
+             sizeof lingerOption);
 
-  if (!Connect(connection, *host)) {
+  if (!Connect(connection.get(), *host)) {
     Log("connect() failed\n");
-    closesocket(connection);
     return false;
   }
-  const int sent = send(connection, request.chars, lstrlenA(request.chars), 0);
+  const int sent = send(connection.get(), request.chars, lstrlenA(request.chars), 0);
   if (sent == SOCKET_ERROR || sent == 0) {
     Log("send() failed\n");
-    closesocket(connection);
     return false;
   }
-  closesocket(connection);
   return true;
 }
 

@@ -1,8 +1,8 @@
-#include "verification/manifest_file.h"
+#include "verification/win/manifest_file.h"
 
 #include "common/manifest/manifest_line_assembly.h"
 #include "common/manifest/manifest_name.h"
-#include "log/log.h"
+#include "log/win/log.h"
 
 namespace qora {
 

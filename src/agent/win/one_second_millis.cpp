@@ -1,4 +1,4 @@
-#include "agent/one_second_millis.h"
+#include "agent/win/one_second_millis.h"
 
 #include <windows.h>
 

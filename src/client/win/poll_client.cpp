@@ -1,7 +1,7 @@
-#include "client/poll_client.h"
+#include "client/win/poll_client.h"
 
 #include "common/protocol/monitor_events.h"
-#include "log/log.h"
+#include "log/win/log.h"
 
 namespace qora {
 namespace {

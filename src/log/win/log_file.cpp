@@ -2,8 +2,9 @@
 #include <shlobj.h>
 
 #include "common/text/format_decimal.h"
-#include "log/log.h"
 #include "log/log_path.h"
+#include "log/win/log.h"
+#include "win/scoped_handle.h"
 
 namespace qora {
 namespace {
@@ -42,15 +43,14 @@ void AppendToLogFile(const char* text) {
 
   const bool emptyFirst = firstLogOpen;
   firstLogOpen = false;
-  HANDLE file = CreateFileA(path.chars, emptyFirst ? GENERIC_WRITE : FILE_APPEND_DATA, FILE_SHARE_READ, NULL,
-                            emptyFirst ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  if (file == INVALID_HANDLE_VALUE) {
+  ScopedHandle file(CreateFileA(path.chars, emptyFirst ? GENERIC_WRITE : FILE_APPEND_DATA, FILE_SHARE_READ, NULL,
+                                emptyFirst ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+  if (!file.held()) {
     ReportOpenFailure(GetLastError(), path);
     return;
   }
   DWORD written = 0;
-  WriteFile(file, text, static_cast<DWORD>(lstrlenA(text)), &written, NULL);
-  CloseHandle(file);
+  WriteFile(file.get(), text, static_cast<DWORD>(lstrlenA(text)), &written, NULL);
 }
 
 }  // namespace qora

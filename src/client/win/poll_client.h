@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/client_status.h"
-#include "client/monitored_client.h"
+#include "client/win/monitored_client.h"
 
 namespace qora {
 

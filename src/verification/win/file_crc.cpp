@@ -1,8 +1,9 @@
-#include "verification/file_crc.h"
+#include "verification/win/file_crc.h"
 
 #include <windows.h>
 
 #include "common/text/format_decimal.h"
+#include "win/scoped_handle.h"
 
 namespace qora {
 namespace {
@@ -17,34 +18,29 @@ bool Fail(CrcCalculator& calculator, const char* what, DWORD error) {
   return false;
 }
 
-bool FailAndClose(CrcCalculator& calculator, const char* what, HANDLE file) {
-  const DWORD error = GetLastError();
-  CloseHandle(file);
-  return Fail(calculator, what, error);
-}
-
 }  // namespace
 
 bool ComputeFileCrc(CrcCalculator& calculator, const char* path, uint32_t& crc) {
   // Every kind of sharing, so files that other processes hold open, even for writing, can be read.
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  if (file == INVALID_HANDLE_VALUE) {
+  ScopedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL));
+  if (!file.held()) {
     return Fail(calculator, "Failed opening file, error: ", GetLastError());
   }
 
   uint32_t crcRegister = kCrcPreset;
   DWORD got = 0;
-  if (!ReadFile(file, readBuffer, kReadBlockBytes, &got, NULL)) {
-    return FailAndClose(calculator, "Failed reading from file, error: ", file);
+  if (!ReadFile(file.get(), readBuffer, kReadBlockBytes, &got, NULL)) {
+    return Fail(calculator, "Failed reading from file, error: ", GetLastError());
   }
   while (got > 0) {
     crcRegister = UpdateCrc(calculator, crcRegister, readBuffer, got);
-    if (!ReadFile(file, readBuffer, kReadBlockBytes, &got, NULL)) {
-      return FailAndClose(calculator, "Failed reading file, error: ", file);
+    if (!ReadFile(file.get(), readBuffer, kReadBlockBytes, &got, NULL)) {
+      return Fail(calculator, "Failed reading file, error: ", GetLastError());
     }
   }
-  if (!CloseHandle(file)) {
+  // The one close whose failure counts: the file's last bytes may be read but not be whole.
+  if (!file.Close()) {
     return Fail(calculator, "Failed closing file handle, error: ", GetLastError());
   }
   crc = ~crcRegister;

@@ -1,22 +1,46 @@
-// The client kit. It builds the event names and the session file's path with the agent's own code, so
-// the two sides can never disagree about them.
+// The client kit. It stands alone: the names it shares with the agent are its own copy (kit_names.h),
+// held against the agent's by a test of the project.
 #include "qora_client_kit.h"
 
 #include <shlobj.h>
 
-#include "client/client_event_name.h"
-#include "common/text/format_decimal.h"
-#include "reporting/session_path.h"
+#include "kit_names.h"
 
 namespace {
 
-constexpr int kLongestId = 64;  // the agent keeps no more digits of an id
+using qora::kit::kDecimalCapacity;
+using qora::kit::kEventNameCapacity;
+using qora::kit::kLongestId;
+
 constexpr int kRenameAttempts = 50;
 constexpr DWORD kRenamePauseMillis = 10;
+// The session file's path and its temporary file's: the folder (at most MAX_PATH - 1 characters), the
+// file's place below it, and ".<process id>.tmp".
+constexpr size_t kPathCapacity = 521;
+
+// A path being built: appending cuts at the capacity, which the kit's paths never reach.
+struct Path {
+  wchar_t chars[kPathCapacity];
+  size_t length;
+};
+
+void Append(Path& path, const wchar_t* text) {
+  for (; *text != 0 && path.length + 1 < kPathCapacity; ++text) {
+    path.chars[path.length++] = *text;
+  }
+  path.chars[path.length] = 0;
+}
+
+void Start(Path& path, const wchar_t* text) {
+  path.length = 0;
+  path.chars[0] = 0;
+  Append(path, text);
+}
 
 HANDLE OpenEvent(const char* prefix) {
-  qora::EventNameText name;
-  return CreateEventA(NULL, TRUE, FALSE, qora::BuildClientEventName(prefix, GetCurrentProcessId(), name));
+  char name[kEventNameCapacity];
+  qora::kit::BuildEventName(prefix, GetCurrentProcessId(), name);
+  return CreateEventA(NULL, TRUE, FALSE, name);
 }
 
 BOOL SetHeld(HANDLE event) { return event != NULL && SetEvent(event); }
@@ -28,7 +52,7 @@ void CloseHeld(HANDLE& event) {
 
 bool IsId(const char* id) {
   if (id == NULL) return false;
-  int digits = 0;
+  size_t digits = 0;
   for (; id[digits] != 0; ++digits) {
     if (id[digits] < '0' || id[digits] > '9' || digits == kLongestId) return false;
   }
@@ -76,9 +100,9 @@ bool Replace(const wchar_t* from, const wchar_t* to) {
 extern "C" {
 
 BOOL QoraOpenClientEvents(QoraClientEvents* events) {
-  events->cleanShutdown = OpenEvent(qora::kCleanShutdownEventPrefix);
-  events->caughtCrash = OpenEvent(qora::kCaughtCrashEventPrefix);
-  events->lastChanceException = OpenEvent(qora::kLastChanceExceptionEventPrefix);
+  events->cleanShutdown = OpenEvent(qora::kit::kCleanShutdownEventPrefix);
+  events->caughtCrash = OpenEvent(qora::kit::kCaughtCrashEventPrefix);
+  events->lastChanceException = OpenEvent(qora::kit::kLastChanceExceptionEventPrefix);
   return events->cleanShutdown != NULL && events->caughtCrash != NULL && events->lastChanceException != NULL;
 }
 
@@ -98,25 +122,32 @@ QoraSessionResult QoraWriteSessionFile(const char* csid, const char* cid) {
   wchar_t folder[MAX_PATH] = L"";
   if (!SHGetSpecialFolderPathW(NULL, folder, CSIDL_APPDATA, FALSE) || folder[0] == 0) return QORA_SESSION_NO_FOLDER;
 
-  qora::SessionPathText path;
-  qora::BuildClientSessionPath(folder, path);
-  // The agent never creates its folder; the client may be the first to need it.
-  qora::SessionPathText qoraFolder;
-  qora::CopyBounded(qoraFolder, folder);
-  qora::AppendBounded(qoraFolder, L"\\QORA");
+  Path path;
+  Start(path, folder);
+  const size_t folderLength = path.length;
+  Append(path, qora::kit::kSessionFileBelowAppData);
+
+  // The agent never creates its folder; the client may be the first to need it. It is the session
+  // file's path up to its last backslash.
+  Path qoraFolder;
+  Start(qoraFolder, path.chars);
+  for (size_t at = qoraFolder.length; at > folderLength; --at) {
+    if (qoraFolder.chars[at - 1] == L'\\') {
+      qoraFolder.length = at - 1;
+      qoraFolder.chars[qoraFolder.length] = 0;
+      break;
+    }
+  }
   CreateDirectoryW(qoraFolder.chars, NULL);
 
   // A name of this process alone, so two clients never write into each other's temporary file.
-  qora::DecimalText processId;
-  qora::FormatDecimal(GetCurrentProcessId(), processId);
-  qora::SessionPathText temporary;
-  qora::CopyBounded(temporary, path.chars);
-  qora::AppendBounded(temporary, L".");
-  for (const char* digit = processId.chars; *digit != 0; ++digit) {
-    const wchar_t wide[2] = {static_cast<wchar_t>(*digit), 0};
-    qora::AppendBounded(temporary, wide);
-  }
-  qora::AppendBounded(temporary, L".tmp");
+  wchar_t processId[kDecimalCapacity];
+  qora::kit::FormatDecimal(GetCurrentProcessId(), processId);
+  Path temporary;
+  Start(temporary, path.chars);
+  Append(temporary, L".");
+  Append(temporary, processId);
+  Append(temporary, L".tmp");
 
   char bytes[2 * kLongestId + 2];
   DWORD count = 0;
