@@ -1,6 +1,7 @@
 // The real program: its command line, exit codes, help, and the progress line that only a terminal gets.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -34,13 +35,15 @@ std::string Tool() { return std::string("'") + QORA_MANIFEST_PROGRAM + "'"; }
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / "qora-manifest-cli" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The process id keeps apart the runs of other build trees on the same machine, which share /tmp.
+    dir_ = fs::temp_directory_path() / ("qora-manifest-cli-" + std::to_string(getpid())) /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "install" / "sub");
     std::ofstream(dir_ / "install" / "one.txt") << "123456789";
     std::ofstream(dir_ / "install" / "sub" / "two.txt") << "";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { fs::remove_all(dir_.parent_path()); }
   std::string Install() const { return "'" + (dir_ / "install").string() + "'"; }
 
   fs::path dir_;

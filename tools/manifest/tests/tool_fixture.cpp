@@ -2,8 +2,25 @@
 
 #include <fstream>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace qora::test {
 namespace fs = std::filesystem;
+namespace {
+
+unsigned long ProcessId() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+}  // namespace
 
 void ManifestToolTest::SetUp() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -11,7 +28,9 @@ void ManifestToolTest::SetUp() {
   for (char& c : name) {
     if (c == '/') c = '-';
   }
-  root_ = fs::temp_directory_path() / "qora-manifest-tests" / name / "install";
+  // The process id keeps apart the runs of other build trees on the same machine, which share the
+  // temporary folder.
+  root_ = fs::temp_directory_path() / ("qora-manifest-tests-" + std::to_string(ProcessId())) / name / "install";
   fs::remove_all(root_.parent_path());
   fs::create_directories(root_);
 }
@@ -19,6 +38,7 @@ void ManifestToolTest::SetUp() {
 void ManifestToolTest::TearDown() {
   std::error_code error;
   fs::remove_all(root_.parent_path(), error);
+  fs::remove(root_.parent_path().parent_path(), error);  // only once empty: other tests may run beside
 }
 
 fs::path ManifestToolTest::At(const std::string& path) const { return root_ / fs::u8path(path); }
