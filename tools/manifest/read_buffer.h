@@ -10,11 +10,11 @@ namespace qora::manifest {
 //
 // A read from the page cache is the kernel copying into this buffer, and the CRC then reads the buffer
 // again; the buffer is best kept in the processor's private level-2 cache while the page-cache stream
-// passes through that cache too. The copy runs fastest up to a quarter of the level-2 cache and slows
-// from half of it. On an AMD EPYC with AVX-512 (1 MiB level 2 per core) 128 and 256 KiB copy fastest
-// and 512 KiB and 1 MiB lose 7 and 14%; on one without AVX-512 (512 KiB per core) 64 and 128 KiB copy
-// at 8-9 GB/s and 256 KiB and more at 2.2 GB/s. Below 64 KiB the cost of each call shows. 128 KiB wins
-// on both; scripts/bench-manifest prints the sweep on its machine.
+// passes through that cache too, so it should stay well under half of it. On the AMD EPYC CPUs without
+// AVX-512 (512 KiB of level 2 per core) 64 and 128 KiB copy at 8-9 GB/s and 256 KiB and more, half
+// the cache and over, at 2.2 GB/s. On those with AVX-512 (1 MiB per core) every size from 64 KiB to
+// 1 MiB copies alike, within the noise of a shared machine. Below 64 KiB the cost of each call shows
+// on both. 128 KiB is among the fastest on both; scripts/bench-manifest prints the sweep on its machine.
 constexpr std::size_t kCrcReadBytes = 128 * 1024;
 
 // One thread's read buffer, starting on a page boundary as cat's does. Page-cache pages start on page
