@@ -1,9 +1,12 @@
 // CRC-32 in memory: the byte table, the system zlib's crc32 and each kernel this CPU can run, over the
-// same buffer. Google Benchmark reports bytes per second.
+// same buffer. Google Benchmark reports bytes per second. With --chosen, prints only the name of the
+// kernel that the agent chooses on this CPU.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <iostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/crc32/crc32.h"
@@ -54,6 +57,10 @@ void Kernel(benchmark::State& state, qora::CrcKernel kernel) {
 
 int main(int argc, char** argv) {
   const qora::CrcCpuFeatures features = qora::ReadCrcCpuFeatures();
+  if (argc == 2 && std::string(argv[1]) == "--chosen") {
+    std::cout << qora::CrcKernelName(qora::ChooseCrcKernel(features)) << "\n";
+    return 0;
+  }
   benchmark::RegisterBenchmark("byte-table", ByteTable);
   benchmark::RegisterBenchmark("zlib", Zlib);
   benchmark::RegisterBenchmark("slicing-by-8", Kernel, qora::CrcBySlicing8);

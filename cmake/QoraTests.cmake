@@ -44,3 +44,11 @@ function(qora_add_gtests target)
     set_tests_properties(${registered} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
 endfunction()
+
+# A test that DOCUMENT (relative to the source tree) names every option and command that the program
+# TARGET lists in its --help (scripts/check-help-in-docs).
+function(qora_help_in_docs_test target document)
+  add_test(NAME ${target}_help_in_docs
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-help-in-docs $<TARGET_FILE:${target}>
+                   ${PROJECT_SOURCE_DIR}/${document})
+endfunction()

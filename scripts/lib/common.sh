@@ -89,3 +89,26 @@ qora_install_wine32() {
   apt-get update -q
   apt-get install -y -q --no-install-recommends wine32:i386
 }
+
+# What a benchmark figure needs beside it: the CPU, the features that decide the CRC kernels and the
+# copies, the caches, and the kernel. Four lines.
+qora_describe_machine() {
+  local flags flag features="" caches="" index
+  flags=$(grep -m1 '^flags' /proc/cpuinfo)
+  for flag in sse4_1 pclmulqdq avx2 avx512f avx512bw avx512vl vpclmulqdq erms fsrm; do
+    grep -qw "$flag" <<<"$flags" && features+="$flag "
+  done
+  for index in /sys/devices/system/cpu/cpu0/cache/index*; do
+    [ -r "$index/size" ] || continue
+    caches+="L$(cat "$index/level")$(sed 's/Data/d/;s/Instruction/i/;s/Unified//' "$index/type") $(cat "$index/size") (shared by CPUs $(cat "$index/shared_cpu_list")), "
+  done
+  if [ -z "$caches" ]; then  # no cache folder in sysfs (some virtual machines): what the C library read from CPUID
+    caches=$(getconf -a | awk '$2 > 0 && $1 == "LEVEL1_DCACHE_SIZE" { printf "L1d %dK, ", $2 / 1024 }
+      $2 > 0 && $1 ~ /^LEVEL[23]_CACHE_SIZE$/ { printf "L%s %dK, ", substr($1, 6, 1), $2 / 1024 }')
+    caches+="as CPUID reports them (no cache folder in sysfs), "
+  fi
+  printf 'machine: %s, %s cores\n' "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | xargs)" "$(nproc)"
+  printf 'features: %s\n' "${features% }"
+  printf 'caches: %s\n' "${caches%, }"
+  printf 'kernel: Linux %s\n' "$(uname -r)"
+}

@@ -34,11 +34,23 @@ class VerificationTest : public AgentTest {
            "got overrideModulePath " + Utf8(dir) + "\n" + kTimeLine + "overriding module path with " + Utf8(dir) + "\n";
   }
 
+  // The agent's manifest declares every Windows version up to 11, so its GetVersion gives the system's
+  // true version, which RtlGetVersion gives every program. This test program has no manifest: its own
+  // GetVersion would give 6.2 on Windows 8.1 and later.
   static std::string RepairUrl(const std::string& fileName, DWORD fileLength) {
-    const DWORD version = GetVersion();
-    return "http://127.0.0.1/corrupt_install.php?file_name=" + fileName + "&os_version=" +
-           std::to_string(LOBYTE(LOWORD(version))) + "." + std::to_string(HIBYTE(LOWORD(version))) +
+    return "http://127.0.0.1/corrupt_install.php?file_name=" + fileName + "&os_version=" + TrueWindowsVersion() +
            "&file_length=" + std::to_string(fileLength);
+  }
+
+  static std::string TrueWindowsVersion() {
+    typedef LONG(WINAPI * RtlGetVersionCall)(OSVERSIONINFOW*);
+    // Through void*: a function pointer of one type may not be cast straight to another.
+    const auto rtlGetVersion = reinterpret_cast<RtlGetVersionCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (rtlGetVersion == nullptr || rtlGetVersion(&info) != 0) return "unknown";
+    return std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion);
   }
 
   static std::string WaitOpenedUrl() {

@@ -10,9 +10,6 @@
 namespace qora::manifest {
 namespace {
 
-// Large enough that a read costs little per byte, small enough to stay in the processor's cache while
-// the CRC runs over it.
-constexpr std::size_t kReadBlockBytes = 256 * 1024;
 constexpr auto kTickInterval = std::chrono::milliseconds(200);
 
 unsigned JobCount(unsigned jobs, std::size_t files) {
@@ -23,7 +20,8 @@ unsigned JobCount(unsigned jobs, std::size_t files) {
 }  // namespace
 
 std::vector<FileCrc> ComputeCrcs(const std::vector<std::filesystem::path>& paths, const std::vector<std::uint64_t>& sizes,
-                                 unsigned jobs, CrcProgress& progress, const std::function<void()>& tick) {
+                                 unsigned jobs, CrcProgress& progress, const std::function<void()>& tick,
+                                 std::size_t readBytes) {
   std::vector<std::size_t> order(paths.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
@@ -38,7 +36,7 @@ std::vector<FileCrc> ComputeCrcs(const std::vector<std::filesystem::path>& paths
   unsigned running = jobCount;
 
   auto work = [&] {
-    std::vector<unsigned char> buffer(kReadBlockBytes);
+    const ReadBuffer buffer(readBytes);
     for (std::size_t i = next++; i < order.size(); i = next++) {
       results[order[i]] = ComputeFileCrc(paths[order[i]], calculator, buffer, progress.bytes);
       ++progress.files;

@@ -77,6 +77,10 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
   for (std::size_t i = 0; i < scan.files.size(); ++i) manifest += ManifestLine(crcs[i], scan.files[i].manifestPath);
   std::string error;
   if (!WriteFileAtomically(output, manifest, error)) {
+    if (options.json) {
+      out << Dump({{"command", "create"}, {"directory", options.directory.u8string()}, {"manifest", output.u8string()},
+                   {"result", "error"}, {"error", error}});
+    }
     err << "qora-manifest: " << error << "\n";
     return kExitRefused;
   }

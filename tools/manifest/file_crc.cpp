@@ -18,7 +18,7 @@ namespace {
 std::string SystemError(const char* what, DWORD error) { return std::string(what) + ", error " + std::to_string(error); }
 
 FileCrc Compute(const std::filesystem::path& path, const qora::CrcCalculator& calculator,
-                std::vector<unsigned char>& buffer, std::atomic<std::uint64_t>& bytesDone) {
+                const ReadBuffer& buffer, std::atomic<std::uint64_t>& bytesDone) {
   FileCrc result;
   // Every kind of sharing, as the agent opens files, so a file another program holds open is still read.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
@@ -53,7 +53,7 @@ FileCrc Compute(const std::filesystem::path& path, const qora::CrcCalculator& ca
 std::string SystemError(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 FileCrc Compute(const std::filesystem::path& path, const qora::CrcCalculator& calculator,
-                std::vector<unsigned char>& buffer, std::atomic<std::uint64_t>& bytesDone) {
+                const ReadBuffer& buffer, std::atomic<std::uint64_t>& bytesDone) {
   FileCrc result;
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (file < 0) {
@@ -87,7 +87,7 @@ FileCrc Compute(const std::filesystem::path& path, const qora::CrcCalculator& ca
 }  // namespace
 
 FileCrc ComputeFileCrc(const std::filesystem::path& path, const qora::CrcCalculator& calculator,
-                       std::vector<unsigned char>& buffer, std::atomic<std::uint64_t>& bytesDone) {
+                       const ReadBuffer& buffer, std::atomic<std::uint64_t>& bytesDone) {
   return Compute(path, calculator, buffer, bytesDone);
 }
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "common/crc32/crc32.h"
+#include "read_buffer.h"
 
 namespace qora::manifest {
 
@@ -18,9 +18,9 @@ struct FileCrc {
   std::string error;     // what went wrong, when not ok
 };
 
-// The agent's CRC-32 of the whole file, read in large blocks into `buffer`. Every block read adds its
+// The agent's CRC-32 of the whole file, read in blocks of the buffer's size. Every block read adds its
 // size to bytesDone, so that a progress line can follow a long file.
 FileCrc ComputeFileCrc(const std::filesystem::path& path, const qora::CrcCalculator& calculator,
-                       std::vector<unsigned char>& buffer, std::atomic<std::uint64_t>& bytesDone);
+                       const ReadBuffer& buffer, std::atomic<std::uint64_t>& bytesDone);
 
 }  // namespace qora::manifest

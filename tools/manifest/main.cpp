@@ -1,5 +1,6 @@
 // qora-manifest: makes and checks the install manifest, checksum.txt, that the agent verifies.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <iostream>
 
@@ -86,11 +87,19 @@ int main(int argc, char** argv) {
     app.exit(error);
     return qora::manifest::kExitRefused;
   }
+  const bool creating = createCommand->parsed();
   try {
-    if (createCommand->parsed()) return qora::manifest::RunCreate(create, std::cout, std::cerr);
+    if (creating) return qora::manifest::RunCreate(create, std::cout, std::cerr);
     return qora::manifest::RunVerify(verify, std::cout, std::cerr);
   } catch (const std::exception& error) {
-    // Out of memory, or a file system that fails in a way nothing above expected: no verdict.
+    // Out of memory, or a file system that fails in a way nothing above expected: no verdict. A pipeline
+    // that asked for JSON still gets a document to read.
+    if (creating ? create.json : verify.json) {
+      const nlohmann::ordered_json report = {{"command", creating ? "create" : "verify"},
+                                             {creating ? "result" : "verdict", "error"},
+                                             {"error", error.what()}};
+      std::cout << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    }
     std::cerr << "qora-manifest: " << error.what() << "\n";
     return qora::manifest::kExitRefused;
   }

@@ -9,7 +9,10 @@ namespace qora {
 namespace {
 
 constexpr DWORD kReadBlockBytes = 65536;
-unsigned char readBuffer[kReadBlockBytes];
+// On a page boundary, as the page-cache pages the system copies from are, whatever the linker puts
+// before it: the copy's speed then does not depend on the build, and the wide kernels' loads never
+// straddle a cache line.
+alignas(4096) unsigned char readBuffer[kReadBlockBytes];
 
 bool Fail(CrcCalculator& calculator, const char* what, DWORD error) {
   DecimalText decimal;

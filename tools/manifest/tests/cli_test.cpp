@@ -1,6 +1,7 @@
 // The real program: its command line, exit codes, help, and the progress line that only a terminal gets.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <set>
 
+#include "common/crc32/crc32.h"
+#include "read_buffer.h"
 #include "tests/tool_fixture.h"
 
 #if !defined(_WIN32)
@@ -70,6 +72,26 @@ TEST_F(CreateTest, DamagedAndMissingFilesFailVerifyAndAreNamed) {
   EXPECT_NE(verify.out.find("different one.txt (line 1)"), std::string::npos) << verify.out;
   EXPECT_NE(verify.out.find("missing sub\\two.txt (line 2)"), std::string::npos) << verify.out;
   EXPECT_EQ(verify.out.find("three.txt"), std::string::npos) << "only failing entries are named";
+}
+
+TEST_F(CreateTest, FilesAcrossSeveralReadsHaveTheCrcOfTheirWholeContent) {
+  // Around the read size, where a file falls into several reads and the last one is short or empty.
+  const std::size_t read = qora::manifest::kCrcReadBytes;
+  const std::size_t lengths[] = {read - 1, read, read + 1, 3 * read + 17};
+  qora::CrcCalculator calculator;
+  qora::SetUpCrcCalculator(calculator);
+  std::string expected;
+  for (const std::size_t length : lengths) {
+    std::string content(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) content[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    const std::string name = "f" + std::to_string(length) + ".bin";
+    Put(name, content);
+    const std::uint32_t crc = ~qora::CrcByByteTable(calculator.table, qora::kCrcPreset,
+                                                    reinterpret_cast<const unsigned char*>(content.data()), length);
+    expected += std::to_string(crc) + " " + name + "\n";
+  }
+  ASSERT_EQ(Create().exitCode, 0);
+  EXPECT_EQ(Read("checksum.txt"), expected);
 }
 
 TEST_F(CreateTest, EmptyTreeIsRefused) {

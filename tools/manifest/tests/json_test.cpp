@@ -31,6 +31,19 @@ TEST_F(JsonTest, CreateReportsWhatItWroteOrWhatItRefused) {
   EXPECT_TRUE(refused["refused"][0]["reason"].is_string());
 }
 
+TEST_F(JsonTest, CreateThatCannotWriteReportsTheError) {
+  Put("one.txt", "123456789");
+  const fs::path output = root_ / "no such folder" / "checksum.txt";
+  const ToolRun run = Create(true, output);
+  EXPECT_EQ(run.exitCode, 2);
+  const Json report = Json::parse(run.out);
+  EXPECT_EQ(report["command"], "create");
+  EXPECT_EQ(report["result"], "error");
+  EXPECT_EQ(report["manifest"], output.u8string());
+  EXPECT_NE(report["error"].get<std::string>().find("cannot create"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(JsonTest, VerifyReportsEveryEntry) {
   Put("one.txt", "123456789");
   Put("checksum.txt", "3421780262 one.txt\n7 one.txt\n0 gone.txt\n");
