@@ -36,16 +36,37 @@ HANDLE HandedHandle(const std::string& record) {
 
 }  // namespace
 
-BoxAnswer::BoxAnswer(const std::wstring& caption, bool yes, const std::wstring& reportPath) : reportPath_(reportPath) {
-  answerer_.Start(L"\"" + BinPath(L"box_answerer.exe") + L"\" \"" + caption + L"\" " + (yes ? L"yes" : L"no") + L" " +
-                  reportPath + L" " + std::to_wstring(kWaitMillis));
+// The box answerer's own limit; the test waits a little longer, for the answerer to start and end.
+constexpr DWORD kAnswererMillis = kWaitMillis;
+constexpr DWORD kAnswererStartAndEndMillis = 10000;
+
+BoxAnswer::BoxAnswer(const std::wstring& caption, bool yes, const std::wstring& reportPath)
+    : caption_(Utf8(caption)), reportPath_(reportPath) {
+  started_ = answerer_.Start(L"\"" + BinPath(L"box_answerer.exe") + L"\" \"" + caption + L"\" " + (yes ? L"yes" : L"no") +
+                             L" " + reportPath + L" " + std::to_wstring(kAnswererMillis));
 }
 
 BoxSeen BoxAnswer::Wait() {
   BoxSeen seen;
-  seen.answered = answerer_.WaitExit(kWaitMillis + 5000) == 0;
+  const DWORD code = started_ ? answerer_.WaitExit(kAnswererMillis + kAnswererStartAndEndMillis) : kStillWaiting;
   seen.text = ReadFileBytes(reportPath_);
   seen.style = ReadFileBytes(reportPath_ + L".style");
+  const std::string box = "box \"" + caption_ + "\"";
+  if (!started_) {
+    seen.answered = ::testing::AssertionFailure() << "the box answerer for the " << box << " did not start";
+  } else if (code == 0) {
+    seen.answered = ::testing::AssertionSuccess();
+  } else if (code == 1) {
+    seen.answered = ::testing::AssertionFailure() << "no " << box << " came within " << kAnswererMillis << " ms";
+  } else if (code == 3) {
+    seen.answered = ::testing::AssertionFailure() << "the " << box << " was still there " << kAnswererMillis
+                                                  << " ms after the answerer began to look, its button pressed";
+  } else if (code == kStillWaiting) {
+    seen.answered = ::testing::AssertionFailure() << "the box answerer for the " << box << " still ran after "
+                                                  << kAnswererMillis + kAnswererStartAndEndMillis << " ms";
+  } else {
+    seen.answered = ::testing::AssertionFailure() << "the box answerer for the " << box << " ended with code " << code;
+  }
   return seen;
 }
 
@@ -132,7 +153,7 @@ bool AgentTest::WaitLogContains(const std::string& text) const {
 }
 
 void AgentTest::ExpectReceived(const std::vector<std::string>& expected) const {
-                               peer_->WaitConnections(expected.size(), kWaitMillis);
+  peer_->WaitConnections(expected.size(), kWaitMillis);
   EXPECT_EQ(peer_->Requests(), expected);
 }
 
@@ -147,12 +168,13 @@ std::unique_ptr<BoxAnswer> AgentTest::AnswerBox(const std::wstring& caption, boo
 }
 
 bool AgentTest::WaitBoxShown(const std::string& caption) {
+  // Among dialogs only, as the box answerer looks, and as seldom: every look asks the window server.
   const ULONGLONG deadline = GetTickCount64() + kWaitMillis;
   for (;;) {
-    HWND box = FindWindowA(NULL, caption.c_str());
+    HWND box = FindWindowA("#32770", caption.c_str());
     if (box != NULL && IsWindowVisible(box)) return true;
     if (GetTickCount64() > deadline) return false;
-    Sleep(5);
+    Sleep(20);
   }
 }
 

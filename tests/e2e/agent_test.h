@@ -27,9 +27,10 @@ struct Launch {
   HANDLE process = NULL;
 };
 
-// What the box answerer saw before it pressed its button.
+// What the box answerer saw before it pressed its button. When the box was not answered, `answered`
+// says why: no box came, the box stayed, or the answerer did not start or end in time.
 struct BoxSeen {
-  bool answered = false;
+  ::testing::AssertionResult answered = ::testing::AssertionFailure();
   std::string text;
   std::string style;
 };
@@ -41,6 +42,8 @@ class BoxAnswer {
 
  private:
   ChildProcess answerer_;
+  bool started_ = false;
+  std::string caption_;
   std::wstring reportPath_;
 };
 

@@ -16,8 +16,7 @@ TEST_F(ClientKitTest, UnhandledCrashIsReportedAsLastChanceAndStillEndsTheClient)
   ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
   ASSERT_EQ(WaitAgentExit(), 0u);
 
-  EXPECT_EQ(peer_->Requests(), (std::vector<std::string>{Request("731", "52", "monitor_start"),
-                                                         Request("731", "52", "monitor_caught_last_chance_exception")}));
+  ExpectReceived({Request("731", "52", "monitor_start"), Request("731", "52", "monitor_caught_last_chance_exception")});
   EXPECT_EQ(WaitProcessExit(client.process, kWaitMillis), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION))
       << "the crash went on to the system's own handling";
   EXPECT_TRUE(FileExists(work_ + L"\\own-filter-ran")) << "the filter installed before the kit's still ran";

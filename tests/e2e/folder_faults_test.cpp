@@ -96,9 +96,8 @@ TEST_F(FolderFaultTest, QoraFolderRemovedMidRunLosesThePiecesUntilItIsMadeAgain)
 
   // The first piece written once the folder is back makes a new file and every later one is appended.
   EXPECT_EQ(AgentLog(), kRestartYesLine + CleanRun(program));
-  EXPECT_EQ(peer_->Requests(),
-            (std::vector<std::string>{Request("731", "52", "monitor_start"), Request("731", "52", "monitor_caught_crash"),
-                                      Request("731", "52", "monitor_start"), Request("731", "52", "monitor_clean")}));
+  ExpectReceived({Request("731", "52", "monitor_start"), Request("731", "52", "monitor_caught_crash"),
+                  Request("731", "52", "monitor_start"), Request("731", "52", "monitor_clean")});
   // Standard output missed nothing of the 8-bit pieces while the folder was gone.
   EXPECT_NE(AgentStdout().find(RequestLine("731", "52", "monitor_caught_crash")), std::string::npos);
 }

@@ -38,8 +38,7 @@ TEST_P(FinalEventTest, RunWithASessionReportsStartThenHowItEnded) {
   }
   ASSERT_EQ(WaitAgentExit(), 0u);
 
-  EXPECT_EQ(peer_->Requests(),
-            (std::vector<std::string>{Request("731", "52", "monitor_start"), Request("731", "52", ending.event)}));
+  ExpectReceived({Request("731", "52", "monitor_start"), Request("731", "52", ending.event)});
   EXPECT_EQ(AgentLog(), StartedRun(program) + (ending.exits ? ExitLine(client.pid, ending.exitCode) : "") +
                             RequestLine("731", "52", ending.event) + (ending.asks ? kRestartNoLine : ""));
 }

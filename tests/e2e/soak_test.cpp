@@ -16,6 +16,14 @@ constexpr size_t kSettlingCycles = 5;
 constexpr DWORD kHandleBand = 2;
 constexpr SIZE_T kPrivateBytesBand = 256 * 1024;
 
+// Least, median and most of some durations in milliseconds, as "least/median/most".
+std::string Spread(std::vector<ULONGLONG> millis) {
+  if (millis.empty()) return "none";
+  std::sort(millis.begin(), millis.end());
+  return std::to_string(millis.front()) + "/" + std::to_string(millis[millis.size() / 2]) + "/" +
+         std::to_string(millis.back());
+}
+
 class SoakTest : public AgentTest {};
 
 TEST_F(SoakTest, HundredCrashesAndRestartsLeaveHandlesAndMemoryFlatAndEveryEndReported) {
@@ -25,17 +33,32 @@ TEST_F(SoakTest, HundredCrashesAndRestartsLeaveHandlesAndMemoryFlatAndEveryEndRe
   StartAgent(kSkip, program);
 
   std::vector<ProcessUsage> usage;
+  // How long each part of a cycle took: on a busy machine, where the time goes.
+  enum Phase { kStarted, kAsked, kAnswered, kPhases };
+  std::vector<ULONGLONG> phaseMillis[kPhases];
+  ULONGLONG mark = GetTickCount64();
+  const auto lap = [&](Phase phase) {
+    const ULONGLONG now = GetTickCount64();
+    phaseMillis[phase].push_back(now - mark);
+    mark = now;
+  };
   for (size_t cycle = 0; cycle < kCycles; ++cycle) {
     ASSERT_TRUE(peer_->WaitConnections(2 * cycle + 1, kWaitMillis)) << "start of run " << cycle + 1;
+    lap(kStarted);
     Trigger(L"go");
     ASSERT_TRUE(WaitBoxShown("Restart QORA?")) << "run " << cycle + 1;
     ASSERT_TRUE(peer_->WaitConnections(2 * cycle + 2, kWaitMillis)) << "end of run " << cycle + 1;
+    lap(kAsked);
     DeleteFileIfPresent(work_ + L"\\go");  // before the next launch can look for it
     // The agent stands still in its question here: the same point of every cycle.
     usage.push_back(ReadProcessUsage(agent_.handle()));
     ASSERT_TRUE(AnswerRestart(cycle + 1 < kCycles)->Wait().answered) << "run " << cycle + 1;
+    lap(kAnswered);
   }
   ASSERT_EQ(WaitAgentExit(), 0u);
+  std::printf("milliseconds per run (least/median/most): start reported %s, crash to question %s, answered %s\n",
+              Spread(phaseMillis[kStarted]).c_str(), Spread(phaseMillis[kAsked]).c_str(),
+              Spread(phaseMillis[kAnswered]).c_str());
 
   const auto settled = usage.begin() + static_cast<std::ptrdiff_t>(kSettlingCycles);
   const auto handles = std::minmax_element(settled, usage.end(), [](const ProcessUsage& a, const ProcessUsage& b) {
