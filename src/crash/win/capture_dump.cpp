@@ -14,19 +14,46 @@ namespace {
 
 typedef BOOL(WINAPI* DumpWriter)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
                                  PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
+typedef BOOL(WINAPI* SymbolsStart)(HANDLE, PCWSTR, BOOL);
+typedef BOOL(WINAPI* SymbolsEnd)(HANDLE);
+
+struct DumpLibrary {
+  bool tried;
+  DumpWriter write;
+  SymbolsStart startSymbols;
+  SymbolsEnd endSymbols;
+};
 
 // dbghelp.dll, loaded at the first dump; its absence is logged once.
-DumpWriter Writer() {
-  static bool tried = false;
-  static DumpWriter writer = NULL;
-  if (!tried) {
-    tried = true;
-    writer = SystemEntry<DumpWriter>(LoadSystemLibrary(L"dbghelp.dll"), "MiniDumpWriteDump");
-    if (writer == NULL) {
+const DumpLibrary& Library() {
+  static DumpLibrary library = {false, NULL, NULL, NULL};
+  if (!library.tried) {
+    library.tried = true;
+    const HMODULE module = LoadSystemLibrary(L"dbghelp.dll");
+    library.write = SystemEntry<DumpWriter>(module, "MiniDumpWriteDump");
+    library.startSymbols = SystemEntry<SymbolsStart>(module, "SymInitializeW");
+    library.endSymbols = SystemEntry<SymbolsEnd>(module, "SymCleanup");
+    if (library.write == NULL) {
       Log("dbghelp.dll cannot be loaded, no crash dumps\n");
     }
   }
-  return writer;
+  return library;
+}
+
+// Writes the dump. A dump writer that does not know the process yet may first load the symbols of every
+// module in it, which some take seconds for (Wine's does) while the client waits; made known to it
+// without them, it writes only the dump. The dump holds no symbols either way.
+BOOL WriteDump(const DumpLibrary& library, HANDLE process, DWORD processId, HANDLE file,
+               MINIDUMP_EXCEPTION_INFORMATION* exception) {
+  const bool known = library.startSymbols != NULL && library.endSymbols != NULL &&
+                     library.startSymbols(process, NULL, FALSE);
+  const BOOL written = library.write(process, processId, file, MiniDumpNormal, exception, NULL, NULL);
+  const DWORD error = GetLastError();
+  if (known) {
+    library.endSymbols(process);
+  }
+  SetLastError(error);
+  return written;
 }
 
 // What the client's crash handling left in its block: the crashing thread and the address of its
@@ -86,8 +113,8 @@ bool CaptureClientDump(const MonitoredClient& client, const ClientSession& sessi
     Log("the client is gone, no crash dump\n");
     return false;
   }
-  const DumpWriter writer = Writer();
-  if (writer == NULL) {
+  const DumpLibrary& library = Library();
+  if (library.write == NULL) {
     return false;
   }
   DumpPathText folder;
@@ -119,8 +146,8 @@ bool CaptureClientDump(const MonitoredClient& client, const ClientSession& sessi
     Log(")\n");
     return false;
   }
-  const BOOL written = writer(client.processHandle, client.processId, file.get(), MiniDumpNormal,
-                              info.threadId != 0 ? &exception : NULL, NULL, NULL);
+  const BOOL written =
+      WriteDump(library, client.processHandle, client.processId, file.get(), info.threadId != 0 ? &exception : NULL);
   const DWORD error = GetLastError();
   const DWORD size = GetFileSize(file.get(), NULL);
   file.Close();
