@@ -246,6 +246,30 @@ TEST_F(CrashDumpTest, CrashIsDumpedBeforeTheQuestionAndUploadedOnceAcceptedAfter
   RecordProperty("dump_bytes", std::to_string(firstDump.size()));
 }
 
+TEST_F(CrashDumpTest, ACrashCaughtByTheClientWithItsExceptionIsDumpedAsWell) {
+  Serve({503});
+  StartCrashDumpAgent({L"session:ids,wait:go,kit-caught"});
+  const Launch client = WaitLaunch(1);
+  ASSERT_TRUE(peer_->WaitConnections(1, kWaitMillis));
+  Trigger(L"go");
+  ASSERT_TRUE(AnswerRestart(false)->Wait().answered);
+  ASSERT_EQ(WaitAgentExit(), 0u);
+  EXPECT_EQ(WaitProcessExit(client.process, kWaitMillis), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+
+  const std::vector<std::string> names = DumpNames();
+  ASSERT_EQ(names.size(), 1u) << "the upload before the exit was refused, so the dump stays";
+  ExpectDumpOfCrash(ReadFileBytes(DumpsFolder() + L"\\" + Widen(names[0])),
+                    Fields(ReadFileBytes(work_ + L"\\crash-times.txt")));
+  ASSERT_TRUE(peer_->WaitConnections(3, kWaitMillis));
+  const std::vector<std::string> requests = peer_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1], VersionedRequest("monitor_caught_crash"));
+  EXPECT_EQ(ParseUpload(requests[2]).dumpFileName, names[0]);
+  EXPECT_TRUE(InOrder(AgentLog(), {"crash dump written: " + names[0], "dump taken\n",
+                                   VersionedRequest("monitor_caught_crash"), kRestartNoLine,
+                                   "crash dump upload answered 503, kept for the next try\n"}));
+}
+
 TEST_F(CrashDumpTest, KeepsTheFiveNewestDumpsWhileUploadsFail) {
   MakeDirectories(DumpsFolder());
   const std::vector<std::string> older = {"20200101000000001_1_2_1.0.dmp", "20200101000000002_1_2_1.0.dmp",
