@@ -11,6 +11,7 @@
  *   QoraWriteSessionFile("731", "52");          once the session id and client id are known
  *   ...
  *   QoraSignalCaughtCrash(&events);             when the client's own crash handling has caught a crash
+ *   QoraSignalCaughtCrashWithException(&events, pointers);   the same, with the crash's EXCEPTION_POINTERS
  *   QoraSignalCleanShutdown(&events);           as the last step of a clean exit
  *   QoraCloseClientEvents(&events);
  */
@@ -48,8 +49,15 @@ BOOL QoraOpenClientEvents(QoraClientEvents* events);
 /* Each sets one event. The agent reads a set event at its next poll (once a second), resets it and
  * ends its watch. Return FALSE when the event is not held or cannot be set. */
 BOOL QoraSignalCleanShutdown(const QoraClientEvents* events);
-BOOL QoraSignalCaughtCrash(const QoraClientEvents* events);
 BOOL QoraSignalLastChanceException(const QoraClientEvents* events);
+
+/* Reports a crash that the client's own crash handling caught. With an agent that takes crash dumps,
+ * it waits until the agent has its dump of this process (at most 10 seconds), so that the process is
+ * still as the crash left it; with any other agent it returns at once. The variant with the crash's
+ * EXCEPTION_POINTERS (as an exception filter or __except receives them) lets the dump name the crashing
+ * thread and its exception; call it on the thread that crashed. */
+BOOL QoraSignalCaughtCrash(const QoraClientEvents* events);
+BOOL QoraSignalCaughtCrashWithException(const QoraClientEvents* events, EXCEPTION_POINTERS* exception);
 
 /* Closes the handles and nulls them. An event set just before stays set for the agent, which holds the
  * same event. */
@@ -70,8 +78,11 @@ QoraSessionResult QoraWriteSessionFile(const char* csid, const char* cid);
 
 /* Installs a filter for unhandled exceptions that sets the last-chance event and then lets the crash go
  * on exactly as before: the filter that was installed before it runs next, or, without one, the system's
- * own handling. Call it after any other library that installs such a filter. Installing it again only
- * changes the event. Returns FALSE when the events hold no last-chance event. */
+ * own handling. With an agent that takes crash dumps, the filter first hands it the crashing thread and
+ * its exception and waits for its dump (at most 10 seconds). Call it after any other library that
+ * installs such a filter. Installing it again, from any thread and at the same time too, only changes
+ * the event: the kit's filter is in the chain once. Returns FALSE when the events hold no last-chance
+ * event. */
 BOOL QoraInstallLastChanceFilter(const QoraClientEvents* events);
 
 #ifdef __cplusplus

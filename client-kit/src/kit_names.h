@@ -15,6 +15,22 @@ inline constexpr char kCleanShutdownEventPrefix[] = "QORA_clean_shutdown";
 inline constexpr char kCaughtCrashEventPrefix[] = "QORA_caught_crash";
 inline constexpr char kLastChanceExceptionEventPrefix[] = "QORA_last_chance_exception";
 
+// Set up for an agent that takes crash dumps, both named like the events: the block in which the crash
+// handling leaves the crashing thread's id and the address of its exception pointers, and the event by
+// which such an agent says it has its dump. The block: a 32-bit thread id, four zero bytes, and the
+// address as 64 bits, whatever the client's own width.
+inline constexpr char kCrashInfoBlockPrefix[] = "QORA_crash_info";
+inline constexpr char kDumpTakenEventPrefix[] = "QORA_dump_taken";
+inline constexpr size_t kCrashInfoBlockBytes = 16;
+inline constexpr uint32_t kDumpTakenWaitMillis = 10000;
+
+struct CrashInfoBlock {
+  uint32_t threadId;
+  uint32_t reserved;
+  uint64_t exceptionPointers;
+};
+static_assert(sizeof(CrashInfoBlock) == kCrashInfoBlockBytes, "the block's layout is fixed");
+
 // The session file, below the user's roaming application-data folder; its folder is the part before the
 // last backslash.
 inline constexpr wchar_t kSessionFileBelowAppData[] = L"\\QORA\\client_session.txt";

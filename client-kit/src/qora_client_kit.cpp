@@ -64,14 +64,72 @@ void AppendIdLine(const char* id, char* bytes, DWORD& count) {
   bytes[count++] = '\n';
 }
 
+// Set-up that runs once whichever threads ask for it at the same time: 0 not begun, 1 under way, 2 done.
+// The thread that claims it does the work; the others wait until it is done, so that every caller
+// returns with the set-up in place.
+bool ClaimOnce(volatile LONG& state) {
+  if (InterlockedCompareExchange(&state, 1, 0) == 0) return true;
+  while (InterlockedCompareExchange(&state, 2, 2) != 2) Sleep(0);
+  return false;
+}
+
+void EndOnce(volatile LONG& state) { InterlockedExchange(&state, 2); }
+
+HANDLE OpenNamedEvent(const char* prefix, DWORD access) {
+  char name[kEventNameCapacity];
+  qora::kit::BuildEventName(prefix, GetCurrentProcessId(), name);
+  return ::OpenEventA(access, FALSE, name);
+}
+
+// The crash information block, mapped for the life of the process: an agent that takes dumps reads it
+// while the crashing thread waits for the dump.
+volatile LONG crashInfoState = 0;
+qora::kit::CrashInfoBlock* volatile crashInfo = NULL;
+
+void SetUpCrashInfo() {
+  if (!ClaimOnce(crashInfoState)) return;
+  char name[kEventNameCapacity];
+  qora::kit::BuildEventName(qora::kit::kCrashInfoBlockPrefix, GetCurrentProcessId(), name);
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                     static_cast<DWORD>(qora::kit::kCrashInfoBlockBytes), name);
+  if (mapping != NULL) {
+    crashInfo = static_cast<qora::kit::CrashInfoBlock*>(
+        MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, qora::kit::kCrashInfoBlockBytes));
+  }
+  EndOnce(crashInfoState);
+}
+
+// Hands a crash to the agent: the block filled in, the event set, and, when an agent that takes dumps
+// is there, a wait of bounded length for its dump, so that the process is still whole while it is taken.
+// Without such an agent there is no "dump taken" event, and nothing waits.
+BOOL SignalCrash(HANDLE event, EXCEPTION_POINTERS* exception) {
+  if (event == NULL) return FALSE;
+  HANDLE dumpTaken = OpenNamedEvent(qora::kit::kDumpTakenEventPrefix, SYNCHRONIZE | EVENT_MODIFY_STATE);
+  if (dumpTaken != NULL) ResetEvent(dumpTaken);  // a dump of an earlier caught crash is not this one's
+  qora::kit::CrashInfoBlock* block = crashInfo;
+  if (block != NULL) {
+    block->threadId = 0;
+    block->reserved = 0;
+    block->exceptionPointers = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(exception));
+    block->threadId = exception != NULL ? GetCurrentThreadId() : 0;
+  }
+  const BOOL set = SetEvent(event);
+  if (dumpTaken != NULL) {
+    if (set) WaitForSingleObject(dumpTaken, qora::kit::kDumpTakenWaitMillis);
+    CloseHandle(dumpTaken);
+  }
+  return set;
+}
+
 // What the last-chance filter needs when a crash comes: fixed places, since nothing may be allocated then.
-HANDLE lastChanceEvent = NULL;
-LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = NULL;
-bool filterInstalled = false;
+HANDLE volatile lastChanceEvent = NULL;
+LPTOP_LEVEL_EXCEPTION_FILTER volatile previousFilter = NULL;
+volatile LONG filterState = 0;
 
 LONG WINAPI LastChanceFilter(EXCEPTION_POINTERS* exception) {
-  if (lastChanceEvent != NULL) SetEvent(lastChanceEvent);
-  return previousFilter != NULL ? previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+  SignalCrash(lastChanceEvent, exception);
+  LPTOP_LEVEL_EXCEPTION_FILTER previous = previousFilter;
+  return previous != NULL ? previous(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 bool WriteWhole(const wchar_t* path, const char* bytes, DWORD count) {
@@ -103,15 +161,20 @@ BOOL QoraOpenClientEvents(QoraClientEvents* events) {
   events->cleanShutdown = OpenEvent(qora::kit::kCleanShutdownEventPrefix);
   events->caughtCrash = OpenEvent(qora::kit::kCaughtCrashEventPrefix);
   events->lastChanceException = OpenEvent(qora::kit::kLastChanceExceptionEventPrefix);
+  SetUpCrashInfo();
   return events->cleanShutdown != NULL && events->caughtCrash != NULL && events->lastChanceException != NULL;
 }
 
 BOOL QoraSignalCleanShutdown(const QoraClientEvents* events) { return SetHeld(events->cleanShutdown); }
-BOOL QoraSignalCaughtCrash(const QoraClientEvents* events) { return SetHeld(events->caughtCrash); }
+BOOL QoraSignalCaughtCrash(const QoraClientEvents* events) { return SignalCrash(events->caughtCrash, NULL); }
+BOOL QoraSignalCaughtCrashWithException(const QoraClientEvents* events, EXCEPTION_POINTERS* exception) {
+  SetUpCrashInfo();
+  return SignalCrash(events->caughtCrash, exception);
+}
 BOOL QoraSignalLastChanceException(const QoraClientEvents* events) { return SetHeld(events->lastChanceException); }
 
 void QoraCloseClientEvents(QoraClientEvents* events) {
-  if (filterInstalled && lastChanceEvent == events->lastChanceException) lastChanceEvent = NULL;
+  if (lastChanceEvent == events->lastChanceException) lastChanceEvent = NULL;
   CloseHeld(events->cleanShutdown);
   CloseHeld(events->caughtCrash);
   CloseHeld(events->lastChanceException);
@@ -163,10 +226,11 @@ QoraSessionResult QoraWriteSessionFile(const char* csid, const char* cid) {
 }
 
 BOOL QoraInstallLastChanceFilter(const QoraClientEvents* events) {
+  SetUpCrashInfo();
   lastChanceEvent = events->lastChanceException;
-  if (!filterInstalled) {
+  if (ClaimOnce(filterState)) {
     previousFilter = SetUnhandledExceptionFilter(LastChanceFilter);
-    filterInstalled = true;
+    EndOnce(filterState);
   }
   return lastChanceEvent != NULL;
 }

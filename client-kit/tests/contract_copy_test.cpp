@@ -3,9 +3,11 @@
 // the same way.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "common/protocol/client_contract.h"
+#include "common/protocol/crash_contract.h"
 #include "common/protocol/monitor_contract.h"
 #include "common/text/format_decimal.h"
 #include "kit_names.h"
@@ -28,6 +30,22 @@ TEST(ClientKitCopy, HoldsTheAgentsNames) {
   EXPECT_STREQ(kit::kLastChanceExceptionEventPrefix, kLastChanceExceptionEventPrefix);
   EXPECT_EQ(AsUtf16(kit::kSessionFileBelowAppData), AsUtf16(kSessionFileBelowAppData));
   EXPECT_EQ(kit::kLongestId, kLongestId);
+}
+
+TEST(ClientKitCopy, HoldsTheCrashHandshakeAsTheAgentReadsIt) {
+  EXPECT_STREQ(kit::kCrashInfoBlockPrefix, kCrashInfoBlockPrefix);
+  EXPECT_STREQ(kit::kDumpTakenEventPrefix, kDumpTakenEventPrefix);
+  EXPECT_EQ(kit::kCrashInfoBlockBytes, kCrashInfoBlockBytes);
+  EXPECT_EQ(kit::kDumpTakenWaitMillis, kDumpTakenWaitMillis);
+  EXPECT_EQ(offsetof(kit::CrashInfoBlock, threadId), offsetof(CrashInfoBlock, threadId));
+  EXPECT_EQ(offsetof(kit::CrashInfoBlock, reserved), offsetof(CrashInfoBlock, reserved));
+  EXPECT_EQ(offsetof(kit::CrashInfoBlock, exceptionPointers), offsetof(CrashInfoBlock, exceptionPointers));
+  // Both names fit the kit's name buffer with the longest process id.
+  for (const char* prefix : {kCrashInfoBlockPrefix, kDumpTakenEventPrefix}) {
+    char name[kit::kEventNameCapacity];
+    kit::BuildEventName(prefix, 4294967295u, name);
+    EXPECT_EQ(std::string(name), std::string(prefix) + "-4294967295");
+  }
 }
 
 TEST(ClientKitCopy, MakesEventNamesAndDecimalsAsTheAgentDoes) {

@@ -63,7 +63,7 @@ ClientStatus RunClient(const AgentPlatform& platform) {
       break;
   }
   if (SignalledCrash(status) && platform.captureCrashDump != nullptr) {
-    platform.captureCrashDump(platform.context, status);
+    platform.captureCrashDump(platform.context, status, session);
   }
   ReportFinal(platform, status, unitMillis, session);
   return status;

@@ -62,9 +62,10 @@ struct AgentPlatform {
   uintptr_t (*openUrl)(void* context, const char* url);
 
   // Optional steps, null in an agent built without them: a crash dump of a client that signalled a
-  // crash, taken before the final report; and the upload of pending dumps at a quiet moment, once a run's
-  // client has been reported started and before the agent exits.
-  void (*captureCrashDump)(void* context, ClientStatus status);
+  // crash, taken before the final report, under the run's identifiers as they stand; and the upload of
+  // pending dumps at a quiet moment, once a run's client has been reported started and before the agent
+  // exits.
+  void (*captureCrashDump)(void* context, ClientStatus status, const ClientSession& session);
   void (*uploadPendingDumps)(void* context);
 };
 

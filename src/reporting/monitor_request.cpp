@@ -14,13 +14,14 @@ void AppendField(RequestText& request, const char* separator, const char* key, c
 
 }  // namespace
 
-const char* BuildMonitorRequest(const char* csid, const char* cid, const char* event, RequestText& request) {
+const char* BuildMonitorRequest(const char* csid, const char* cid, const char* event, RequestText& request,
+                                const char* extra) {
   CopyBounded(request, "GET ");
   AppendBounded(request, kMonitorPath);
   AppendField(request, "?", kCidKey, cid);
   AppendField(request, "&", kCsidKey, csid);
   AppendField(request, "&", kEventKey, event);
-  AppendField(request, "&", kExtraKey, "");  // the extra value is always empty
+  AppendField(request, "&", kExtraKey, extra);
   AppendBounded(request, " HTTP/1.0\r\n\r\n");
   return request.chars;
 }

@@ -2,6 +2,8 @@
 
 #include "support/http_peer.h"
 
+#include <utility>
+
 namespace qora::test {
 namespace {
 
@@ -28,7 +30,7 @@ void Reset(SOCKET socket) {
 
 }  // namespace
 
-HttpPeer::HttpPeer(Mode mode) : mode_(mode) {
+HttpPeer::HttpPeer(Mode mode, std::vector<int> answers) : mode_(mode), answers_(std::move(answers)) {
   WSADATA sockets;
   WSAStartup(MAKEWORD(2, 2), &sockets);
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -70,6 +72,30 @@ std::string HttpPeer::ReadUntilClosed(uintptr_t connection) const {
   return bytes;
 }
 
+std::string HttpPeer::ReadAndAnswer(uintptr_t connection) {
+  std::string bytes;
+  const ULONGLONG deadline = GetTickCount64() + kReadGiveUpMillis;
+  size_t wanted = std::string::npos;  // the whole request's length, once its head is there
+  while (GetTickCount64() < deadline && bytes.size() != wanted) {
+    if (!Readable(connection)) continue;
+    char block[4096];
+    const int got = recv(connection, block, sizeof block, 0);
+    if (got <= 0) return bytes;  // closed: a request without a body, recorded as it came
+    bytes.append(block, static_cast<size_t>(got));
+    const size_t headEnd = bytes.find("\r\n\r\n");
+    if (wanted != std::string::npos || headEnd == std::string::npos) continue;
+    const size_t length = bytes.find("\r\nContent-Length: ");
+    if (bytes.compare(0, 5, "POST ") != 0 || length == std::string::npos || length > headEnd) continue;
+    wanted = headEnd + 4 + std::stoul(bytes.substr(length + 18));
+  }
+  if (bytes.size() != wanted) return bytes;
+  const int status = answered_ < answers_.size() ? answers_[answered_] : 200;
+  ++answered_;
+  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " Answer\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  send(connection, answer.data(), static_cast<int>(answer.size()), 0);
+  return bytes;
+}
+
 void HttpPeer::Serve() {
   for (;;) {
     {
@@ -84,6 +110,10 @@ void HttpPeer::Serve() {
     switch (mode_) {
       case Mode::Record:
         request = ReadUntilClosed(connection);
+        closesocket(connection);
+        break;
+      case Mode::Answer:
+        request = ReadAndAnswer(connection);
         closesocket(connection);
         break;
       case Mode::CloseAtOnce:

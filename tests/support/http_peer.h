@@ -14,11 +14,14 @@ namespace qora::test {
 // until the other side closes; or it closes each connection at once; or it accepts and never reads; or
 // it resets each connection (an abortive close), at once or once the request is there, unread.
 // A server that refuses is simply one that is not listening.
+// In Answer mode it records a request that has a body (a POST with its Content-Length) once the body is
+// all there, answers it with the next status of its script (200 once the script has run out) and closes;
+// every other request it records as in Record mode.
 class HttpPeer {
  public:
-  enum class Mode { Record, CloseAtOnce, NeverRead, ResetAtOnce, ResetOnceSent };
+  enum class Mode { Record, CloseAtOnce, NeverRead, ResetAtOnce, ResetOnceSent, Answer };
 
-  explicit HttpPeer(Mode mode = Mode::Record);
+  explicit HttpPeer(Mode mode = Mode::Record, std::vector<int> answers = {});
   ~HttpPeer();
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
@@ -34,8 +37,11 @@ class HttpPeer {
   static constexpr uintptr_t kNoSocket = ~static_cast<uintptr_t>(0);
   void Serve();
   std::string ReadUntilClosed(uintptr_t connection) const;
+  std::string ReadAndAnswer(uintptr_t connection);
 
   Mode mode_;
+  std::vector<int> answers_;
+  size_t answered_ = 0;
   uintptr_t listener_ = kNoSocket;
   bool stopping_ = false;
   std::vector<uintptr_t> heldOpen_;

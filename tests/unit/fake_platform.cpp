@@ -138,8 +138,8 @@ uintptr_t DoOpenUrl(void* context, const char* url) {
   return fake.openResult;
 }
 
-void DoCaptureCrashDump(void* context, ClientStatus status) {
-  Fake(context).calls.push_back(CapturedCrashDump(status));
+void DoCaptureCrashDump(void* context, ClientStatus status, const ClientSession& session) {
+  Fake(context).calls.push_back(CapturedCrashDump(status, session.csid.chars, session.cid.chars));
 }
 
 void DoUploadPendingDumps(void* context) { Fake(context).calls.push_back(UploadedPendingDumps()); }
@@ -221,7 +221,9 @@ std::string OpenedUrl(const std::string& url, uintptr_t result) {
   return "openUrl " + url + " -> " + std::to_string(result);
 }
 
-std::string CapturedCrashDump(ClientStatus status) { return "captureCrashDump " + StatusName(status); }
+std::string CapturedCrashDump(ClientStatus status, const std::string& csid, const std::string& cid) {
+  return "captureCrashDump " + StatusName(status) + " csid=" + csid + " cid=" + cid;
+}
 std::string UploadedPendingDumps() { return "uploadPendingDumps"; }
 
 Calls operator+(Calls left, const Calls& right) {

@@ -74,7 +74,7 @@ std::string Submitted(const std::string& csid, const std::string& cid, const std
 std::string VerifiedInstall(bool passed);
 std::string OsVersionRead(uint32_t major, uint32_t minor);
 std::string OpenedUrl(const std::string& url, uintptr_t result);
-std::string CapturedCrashDump(ClientStatus status);
+std::string CapturedCrashDump(ClientStatus status, const std::string& csid, const std::string& cid);
 std::string UploadedPendingDumps();
 
 // Lists of calls, joined: Calls({...}) + Repeat(n, {...}) + ...

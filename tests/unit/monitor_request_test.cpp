@@ -68,3 +68,26 @@ TEST(FinalEventName, NamesEachWayARunEnds) {
 
 }  // namespace
 }  // namespace qora
+
+namespace qora {
+namespace {
+
+TEST(BuildMonitorRequest, CarriesTheClientVersionAsTheExtraValueWhenGivenOne) {
+  const struct {
+    const char* extra;
+    const char* expected;
+  } cases[] = {
+      {"", "GET /catalog/qora_monitor_submit.php?cid=52&csid=731&event=monitor_start&extra= HTTP/1.0\r\n\r\n"},
+      {"4.2.1.907",
+       "GET /catalog/qora_monitor_submit.php?cid=52&csid=731&event=monitor_start&extra=4.2.1.907 HTTP/1.0\r\n\r\n"},
+      {"65535.65535.65535.65535", "GET /catalog/qora_monitor_submit.php?cid=52&csid=731&event=monitor_start"
+                                  "&extra=65535.65535.65535.65535 HTTP/1.0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    RequestText request;
+    EXPECT_EQ(std::string(BuildMonitorRequest("731", "52", "monitor_start", request, c.extra)), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace qora

@@ -154,7 +154,7 @@ TEST(RunClient, CrashDumpStepsComeAtTheirPlacesOnlyWhenBuiltIn) {
                               : c.end == ClientStatus::CleanShutdown       ? "monitor_clean"
                                                                            : "monitor_disappeared_clean_shutdown";
     Calls end = Watched(0, c.end);
-    if (c.dump) end.push_back(CapturedCrashDump(c.end));
+    if (c.dump) end.push_back(CapturedCrashDump(c.end, "731", "52"));
     if (c.end == ClientStatus::Disappeared) end.push_back(Classified(event));
     end.push_back(Submitted("731", "52", event, true));
     EXPECT_TRUE(SameCalls(fake.calls, Opening(false, true) + Calls{TimeUnitRead(10)} + GotIds() +
@@ -173,7 +173,7 @@ TEST(RunClient, CrashDumpStepsComeAtTheirPlacesOnlyWhenBuiltIn) {
                                         Calls{TimeUnitRead(10), SessionRead(std::nullopt, false),
                                               Polled(ClientStatus::CaughtCrash)} +
                                         SessionLine("0", "0") +
-                                        Calls{CapturedCrashDump(ClientStatus::CaughtCrash),
+                                        Calls{CapturedCrashDump(ClientStatus::CaughtCrash, "0", "0"),
                                               Submitted("0", "0", "monitor_caught_crash", true)}));
 }
 

@@ -55,9 +55,9 @@ bool SendRequest(const RequestText& request) {
 
 }  // namespace
 
-bool SubmitMonitorEvent(const char* csid, const char* cid, const char* event) {
+bool SubmitMonitorEvent(const char* csid, const char* cid, const char* event, const char* extra) {
   RequestText request;
-  Log(BuildMonitorRequest(csid, cid, event, request));
+  Log(BuildMonitorRequest(csid, cid, event, request, extra));
   Log("\n");
 
   // When Windows Sockets cannot start, the lookup fails and the event ends as a failed lookup. Only
