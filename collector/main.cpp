@@ -13,8 +13,8 @@
 #include "http/http_service.h"
 #include "http/listen_address.h"
 #include "http/request_workers.h"
-#include "store/event_store.h"
-#include "store/group_committer.h"
+#include "service/collector_storage.h"
+#include "service/storage_options.h"
 #include "web/routes.h"
 
 namespace {
@@ -27,6 +27,7 @@ struct Settings {
   size_t acceptors = 4;
   size_t maxConnections = 0;  // 0: as many as the descriptor limit allows
   double headTimeoutSeconds = 5;
+  qora::collector::StorageSettings storage;
 };
 
 constexpr size_t kReservedDescriptors = 64;  // the database, the listener, epoll, files
@@ -61,20 +62,22 @@ int Serve(const Settings& settings) {
   signal(SIGPIPE, SIG_IGN);
   const size_t connectionRoom = RaiseDescriptorLimit();
 
-  const std::unique_ptr<qora::collector::EventStore> store = qora::collector::OpenStore(settings.database);
+  qora::collector::StorageSettings storageSettings = settings.storage;
+  storageSettings.databaseUrl = settings.database;
+  qora::collector::CollectorStorage storage(storageSettings);
   const int listener = qora::collector::OpenListener(*address);
   {
-    qora::collector::GroupCommitter committer(*store);
-    const auto rejected = [&committer](int status) {
+    const auto rejected = [&storage](int status) {
       const qora::collector::RequestContext& context = qora::collector::CurrentRequest();
-      committer.Commit(qora::collector::RejectionRecord{context.receivedAtMs, std::to_string(status), 1});
+      storage.Keep(qora::collector::RejectionRecord{context.receivedAtMs, std::to_string(status), 1});
     };
     qora::collector::HttpService service(rejected);
-    qora::collector::AddMonitorEndpoint(service, committer);
-    qora::collector::AddRepairPage(service, committer, qora::collector::WebSettings{settings.repairLink});
-    qora::collector::AddJsonApi(service, *store);
-    qora::collector::AddDashboard(service, *store);
-    qora::collector::AddCsvExport(service, *store);
+    qora::collector::AddMonitorEndpoint(service, storage);
+    qora::collector::AddRepairPage(service, storage, qora::collector::WebSettings{settings.repairLink});
+    qora::collector::AddJsonApi(service, storage);
+    qora::collector::AddDashboard(service, storage);
+    qora::collector::AddCsvExport(service, storage);
+    qora::collector::AddStorageStatus(service, storage);
 
     // Several acceptors, each with its own listening socket and accept queue on the one port: a burst
     // of senders meets several deep queues, and a starved thread cannot hold up all of them.
@@ -103,7 +106,7 @@ int Serve(const Settings& settings) {
           }));
     }
     std::cout << "qora-collector listening on " << address->host << ":" << bound.port << ", storing in "
-              << settings.database << std::endl;
+              << settings.database << ", journal in " << storage.journalDirectory() << std::endl;
     std::vector<std::thread> serving;
     for (auto& front : fronts) serving.emplace_back([&front] { front->Run(); });
     int signal = 0;
@@ -111,7 +114,7 @@ int Serve(const Settings& settings) {
     std::cout << "qora-collector stopping: finishing the requests in flight" << std::endl;
     for (auto& front : fronts) front->Stop();
     for (std::thread& thread : serving) thread.join();
-    // Leaving this scope answers what the workers still hold, then commits what is queued.
+    // Leaving this scope answers what the workers still hold; the journal keeps what is not forwarded.
   }
   std::cout << "qora-collector stopped" << std::endl;
   return 0;
@@ -139,9 +142,13 @@ int main(int argc, char** argv) {
                  "seconds a peer has to send its request head before it is cut off")
       ->capture_default_str()
       ->check(CLI::Range(0.1, 600.0));
+  qora::collector::AddStorageOptions(app, settings.storage);
   CLI11_PARSE(app, argc, argv);
   try {
     return Serve(settings);
+  } catch (const qora::collector::SchemaTooNewError& error) {
+    std::cerr << "qora-collector: " << error.what() << "\n";
+    return 2;
   } catch (const std::exception& error) {
     std::cerr << "qora-collector: " << error.what() << "\n";
     return 1;

@@ -19,6 +19,13 @@ struct RequestContext {
 // The request the calling worker thread is answering.
 const RequestContext& CurrentRequest();
 
+// A body too large to build in memory: `writer` hands it on piece by piece through `write`, which
+// returns false once the peer is gone (then the writer stops). It runs after the head is out, and the
+// answer has no length: it ends when the connection closes, as every answer here does.
+using BodyPieceSink = std::function<bool(const char* data, size_t size)>;
+using BodyWriter = std::function<void(const BodyPieceSink& write)>;
+void StreamBody(httplib::Response& response, const std::string& contentType, BodyWriter writer);
+
 // The HTTP library's parsing, routing and answer writing, fed with requests whose heads the
 // connection front has already read. Every answer closes its connection.
 class HttpService : public httplib::Server {

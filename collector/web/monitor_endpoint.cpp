@@ -6,8 +6,8 @@
 
 namespace qora::collector {
 
-void AddMonitorEndpoint(HttpService& service, GroupCommitter& committer) {
-  service.Get(std::string(kMonitorPath), [&committer](const httplib::Request& request, httplib::Response& response) {
+void AddMonitorEndpoint(HttpService& service, CollectorStorage& storage) {
+  service.Get(std::string(kMonitorPath), [&storage](const httplib::Request& request, httplib::Response& response) {
     if (request.method != "GET") {
       // A HEAD (which the library routes here too) only asks about the endpoint; it reports nothing.
       response.status = 204;
@@ -20,10 +20,11 @@ void AddMonitorEndpoint(HttpService& service, GroupCommitter& committer) {
       return;
     }
     const RequestContext& context = CurrentRequest();
-    // The answer goes out only once the event is durable: an answered event is never lost.
-    const bool stored = committer.Commit(EventRecord{context.receivedAtMs, context.peer, event->cid, event->csid,
-                                                     event->event});
-    response.status = stored ? 204 : 503;
+    // The answer goes out only once the event is durable in the journal: an answered event is never lost,
+    // whatever the database is doing.
+    const AppendResult kept = storage.Keep(EventRecord{context.receivedAtMs, context.peer, event->cid, event->csid,
+                                                       event->event});
+    response.status = kept == AppendResult::Durable ? 204 : 503;
   });
 }
 

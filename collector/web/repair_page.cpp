@@ -35,8 +35,8 @@ std::string RepairPage(const RepairReport& report, const WebSettings& settings, 
 
 }  // namespace
 
-void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSettings& settings) {
-  service.Get(std::string(kRepairPath), [&committer, settings](const httplib::Request& request,
+void AddRepairPage(HttpService& service, CollectorStorage& storage, const WebSettings& settings) {
+  service.Get(std::string(kRepairPath), [&storage, settings](const httplib::Request& request,
                                                                 httplib::Response& response) {
     const std::optional<RepairReport> report = ParseRepairQuery(QueryOf(request.target));
     if (!report) {
@@ -45,8 +45,8 @@ void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSet
       return;
     }
     const RequestContext& context = CurrentRequest();
-    const bool recorded = committer.Commit(RepairRecord{context.receivedAtMs, context.peer, report->fileName,
-                                                        report->osVersion, report->fileLength});
+    const bool recorded = storage.Keep(RepairRecord{context.receivedAtMs, context.peer, report->fileName,
+                                                    report->osVersion, report->fileLength}) == AppendResult::Durable;
     response.set_content(RepairPage(*report, settings, recorded), "text/html; charset=utf-8");
   });
 }

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "http/http_service.h"
-#include "store/event_store.h"
-#include "store/group_committer.h"
+#include "service/collector_storage.h"
 
 namespace qora::collector {
 
@@ -12,10 +11,12 @@ struct WebSettings {
   std::string repairLink;  // where the repair page sends the user; empty: no link, only advice
 };
 
-void AddMonitorEndpoint(HttpService& service, GroupCommitter& committer);
-void AddJsonApi(HttpService& service, EventStore& store);
-void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSettings& settings);
-void AddDashboard(HttpService& service, EventStore& store);
-void AddCsvExport(HttpService& service, EventStore& store);
+void AddMonitorEndpoint(HttpService& service, CollectorStorage& storage);
+void AddJsonApi(HttpService& service, CollectorStorage& storage);
+void AddRepairPage(HttpService& service, CollectorStorage& storage, const WebSettings& settings);
+void AddDashboard(HttpService& service, CollectorStorage& storage);
+void AddCsvExport(HttpService& service, CollectorStorage& storage);
+// /healthz (200 while the journal has room) and /metrics, both with the database's state.
+void AddStorageStatus(HttpService& service, CollectorStorage& storage);
 
 }  // namespace qora::collector
