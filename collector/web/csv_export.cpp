@@ -22,37 +22,33 @@ constexpr size_t kPieceBytes = 64 << 10;
 
 }  // namespace
 
-void AddCsvExport(HttpService& service, CollectorStorage& storage) {
-  service.Get("/export/events.csv", [&storage](const httplib::Request& request, httplib::Response& response) {
+void AddCsvExport(RouteTable& routes, CollectorStorage& storage) {
+  routes.Get("/export/events.csv", [&storage](const WebRequest& request, WebAnswer& response) {
     const std::optional<HealthFilter> filter = ReadHealthFilter(request);
     if (!filter) {
       response.status = 400;
-      response.set_content("since and until must be ISO 8601 times in UTC\n", "text/plain");
+      response.SetContent("since and until must be ISO 8601 times in UTC\n", "text/plain");
       return;
     }
-    response.set_header("Content-Disposition", "attachment; filename=\"qora-events.csv\"");
-    if (request.method == "HEAD") {
-      response.set_content("", "text/csv; charset=utf-8");
-      return;
-    }
-    StreamBody(response, "text/csv; charset=utf-8",
-               [&storage, window = filter->window, cid = filter->cid](const BodyPieceSink& write) {
-                 std::string piece = "received_at,peer,cid,csid,event\r\n";
-                 bool open = true;
-                 const auto flush = [&] {
-                   open = open && write(piece.data(), piece.size());
-                   piece.clear();
-                   return open;
-                 };
-                 storage.reader().ExportEvents(window, cid, [&](const StoredEvent& event) {
-                   piece += FormatUtc(event.receivedAtMs) + "," + Field(event.peer) + "," + Field(event.cid) + "," +
-                            Field(event.csid) + "," + Field(event.event) + "\r\n";
-                   // A reader that went away stops the cursor.
-                   return piece.size() < kPieceBytes || flush();
-                 });
-                 if (!piece.empty()) flush();
-               });
-  });
+    response.SetHeader("Content-Disposition", "attachment; filename=\"qora-events.csv\"");
+    response.contentType = "text/csv; charset=utf-8";
+    response.stream = [&storage, window = filter->window, cid = filter->cid](const BodyPieceSink& write) {
+      std::string piece = "received_at,peer,cid,csid,event\r\n";
+      bool open = true;
+      const auto flush = [&] {
+        open = open && write(piece);
+        piece.clear();
+        return open;
+      };
+      storage.reader().ExportEvents(window, cid, [&](const StoredEvent& event) {
+        piece += FormatUtc(event.receivedAtMs) + "," + Field(event.peer) + "," + Field(event.cid) + "," +
+                 Field(event.csid) + "," + Field(event.event) + "\r\n";
+        // A reader that went away stops the cursor.
+        return piece.size() < kPieceBytes || flush();
+      });
+      if (!piece.empty()) flush();
+    };
+  }, kHeavyRead);
 }
 
 }  // namespace qora::collector

@@ -140,27 +140,27 @@ std::string LatestEvents(StoreReader& reader, const std::optional<std::string>& 
 
 }  // namespace
 
-void AddDashboard(HttpService& service, CollectorStorage& storage) {
-  const auto page = [&storage](const httplib::Request& request, httplib::Response& response) {
+void AddDashboard(RouteTable& routes, CollectorStorage& storage) {
+  const auto page = [&storage](const WebRequest& request, WebAnswer& response) {
     const std::optional<HealthFilter> filter = ReadHealthFilter(request);
     if (!filter) {
       response.status = 400;
-      response.set_content("since and until must be ISO 8601 times in UTC\n", "text/plain");
+      response.SetContent("since and until must be ISO 8601 times in UTC\n", "text/plain");
       return;
     }
     std::optional<std::string> clientsAfter;
-    if (request.has_param("clients_after")) clientsAfter = request.get_param_value("clients_after");
+    if (request.HasParam("clients_after")) clientsAfter = request.Param("clients_after");
     storage.CatchUp(kCatchUp);
-    response.set_content(Dashboard(storage.reader(), *filter, clientsAfter), "text/html; charset=utf-8");
+    response.SetContent(Dashboard(storage.reader(), *filter, clientsAfter), "text/html; charset=utf-8");
   };
-  service.Get("/", page);
-  service.Get("/client", page);
-  service.Get("/latest", [&storage](const httplib::Request& request, httplib::Response& response) {
+  routes.Get("/", page, kHeavyRead);
+  routes.Get("/client", page, kHeavyRead);
+  routes.Get("/latest", [&storage](const WebRequest& request, WebAnswer& response) {
     std::optional<std::string> cid;
-    if (request.has_param("cid")) cid = request.get_param_value("cid");
+    if (request.HasParam("cid")) cid = request.Param("cid");
     storage.CatchUp(kCatchUp);
-    response.set_content(LatestEvents(storage.reader(), cid), "text/html; charset=utf-8");
-  });
+    response.SetContent(LatestEvents(storage.reader(), cid), "text/html; charset=utf-8");
+  }, kHeavyRead);
 }
 
 }  // namespace qora::collector

@@ -16,18 +16,18 @@ constexpr int64_t kLargestEventLimit = 10000;
 // How long a read waits for the events answered before it to reach the database.
 constexpr std::chrono::milliseconds kCatchUp{2000};
 
-void SendJson(httplib::Response& response, const nlohmann::json& body) {
-  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+void SendJson(WebAnswer& response, const nlohmann::json& body) {
+  response.SetContent(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-void SendBadRequest(httplib::Response& response, const std::string& why) {
+void SendBadRequest(WebAnswer& response, const std::string& why) {
   response.status = 400;
   SendJson(response, nlohmann::json{{"error", why}});
 }
 
-std::optional<int64_t> ReadLimit(const httplib::Request& request) {
-  if (!request.has_param("limit")) return kDefaultEventLimit;
-  const std::string text = request.get_param_value("limit");
+std::optional<int64_t> ReadLimit(const WebRequest& request) {
+  if (!request.HasParam("limit")) return kDefaultEventLimit;
+  const std::string text = request.Param("limit");
   if (text.empty() || text.size() > 9) return std::nullopt;
   int64_t limit = 0;
   for (char c : text) {
@@ -55,8 +55,8 @@ std::optional<EventCursor> ReadCursor(const std::string& text) {
 
 }  // namespace
 
-void AddJsonApi(HttpService& service, CollectorStorage& storage) {
-  service.Get("/api/summary", [&storage](const httplib::Request& request, httplib::Response& response) {
+void AddJsonApi(RouteTable& routes, CollectorStorage& storage) {
+  routes.Get("/api/summary", [&storage](const WebRequest& request, WebAnswer& response) {
     const std::optional<HealthFilter> filter = ReadHealthFilter(request);
     if (!filter) return SendBadRequest(response, "since and until must be ISO 8601 times in UTC");
     storage.CatchUp(kCatchUp);
@@ -73,16 +73,16 @@ void AddJsonApi(HttpService& service, CollectorStorage& storage) {
                            {"repair_reports", report.repairReports},
                            {"rejected_requests", report.rejectedRequests},
                        });
-  });
+  }, kHeavyRead);
   // The newest events first, a page at a time: the Next-Page header names the next one.
-  service.Get("/api/events", [&storage](const httplib::Request& request, httplib::Response& response) {
+  routes.Get("/api/events", [&storage](const WebRequest& request, WebAnswer& response) {
     const std::optional<int64_t> limit = ReadLimit(request);
     if (!limit) return SendBadRequest(response, "limit must be a whole number from 1 to 10000");
     std::optional<std::string> cid;
-    if (request.has_param("cid")) cid = request.get_param_value("cid");
+    if (request.HasParam("cid")) cid = request.Param("cid");
     std::optional<EventCursor> before;
-    if (request.has_param("before")) {
-      before = ReadCursor(request.get_param_value("before"));
+    if (request.HasParam("before")) {
+      before = ReadCursor(request.Param("before"));
       if (!before) return SendBadRequest(response, "before must be the cursor a Next-Page header named");
     }
     storage.CatchUp(kCatchUp);
@@ -91,7 +91,7 @@ void AddJsonApi(HttpService& service, CollectorStorage& storage) {
       std::string next = "/api/events?limit=" + std::to_string(*limit) + "&before=" +
                          std::to_string(page.next->receivedAtMs) + ":" + std::to_string(page.next->id);
       if (cid) next += "&cid=" + EscapeQueryValue(*cid);
-      response.set_header("Next-Page", next);
+      response.SetHeader("Next-Page", next);
     }
     nlohmann::json events = nlohmann::json::array();
     for (const StoredEvent& event : page.events) {
@@ -102,7 +102,7 @@ void AddJsonApi(HttpService& service, CollectorStorage& storage) {
                         {"event", event.event}});
     }
     SendJson(response, events);
-  });
+  }, kHeavyRead);
 }
 
 }  // namespace qora::collector

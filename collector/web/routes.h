@@ -1,8 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "http/http_service.h"
+#include "http/route_table.h"
 #include "service/collector_storage.h"
 
 namespace qora::collector {
@@ -11,12 +12,15 @@ struct WebSettings {
   std::string repairLink;  // where the repair page sends the user; empty: no link, only advice
 };
 
-void AddMonitorEndpoint(HttpService& service, CollectorStorage& storage);
-void AddJsonApi(HttpService& service, CollectorStorage& storage);
-void AddRepairPage(HttpService& service, CollectorStorage& storage, const WebSettings& settings);
-void AddDashboard(HttpService& service, CollectorStorage& storage);
-void AddCsvExport(HttpService& service, CollectorStorage& storage);
-// /healthz (200 while the journal has room) and /metrics, both with the database's state.
-void AddStorageStatus(HttpService& service, CollectorStorage& storage);
+void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage);
+void AddJsonApi(RouteTable& routes, CollectorStorage& storage);
+void AddRepairPage(RouteTable& routes, CollectorStorage& storage, const WebSettings& settings);
+void AddDashboard(RouteTable& routes, CollectorStorage& storage);
+void AddCsvExport(RouteTable& routes, CollectorStorage& storage);
+// GET /healthz: 200 while the journal has room for events, 503 when it is full (for load balancers);
+// the body says whether the database is up and how much waits in the journal.
+void AddHealthCheck(RouteTable& routes, CollectorStorage& storage);
+// GET /metrics in the Prometheus text format: the service's own, then the journal's and the forwarder's.
+void AddMetrics(RouteTable& routes, std::function<std::string()> render, CollectorStorage& storage);
 
 }  // namespace qora::collector

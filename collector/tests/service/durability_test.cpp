@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A number from /metrics, -1 when it is not there or the request failed.
-int64_t Metric(int port, const std::string& name) {
+// A number from the admin listener's /metrics, -1 when it is not there or the request failed.
+int64_t MetricOrNone(int adminPort, const std::string& name) {
   try {
-    const std::string text = GetText(port, "/metrics");
+    const std::string text = GetText(adminPort, "/metrics");
     const size_t at = text.find("\n" + name + " ");
     if (at == std::string::npos) return -1;
     return std::stoll(text.substr(at + name.size() + 2));
@@ -115,6 +115,7 @@ class DrillTest : public ::testing::TestWithParam<ScratchDatabase::Kind> {
     collector_ = std::make_unique<CollectorProcess>(url_, extra);
   }
   int port() const { return collector_->port(); }
+  int admin() const { return collector_->adminPort(); }
 
   // The database goes away now, for about `seconds`; EndOutage brings it back once they have passed.
   void BeginOutage(int seconds) {
@@ -188,10 +189,10 @@ TEST_P(DrillTest, EventsArrivingWhileTheDatabaseIsAwayAreEachStoredOnce) {
   sending = false;
   sender.join();
   ASSERT_EQ(failed, 0);
-  EXPECT_EQ(WaitRuns(port(), sent), sent.load());
-  ExpectEachStoredOnce(port(), 1, sent);
-  EXPECT_GT(Metric(port(), "qora_forwarder_retries_total"), 0) << "the outage was felt";
-  EXPECT_EQ(Metric(port(), "qora_database_up"), 1);
+  EXPECT_EQ(WaitRuns(admin(), sent), sent.load());
+  ExpectEachStoredOnce(admin(), 1, sent);
+  EXPECT_GT(MetricOrNone(admin(), "qora_forwarder_retries_total"), 0) << "the outage was felt";
+  EXPECT_EQ(MetricOrNone(admin(), "qora_database_up"), 1);
 }
 
 TEST_P(DrillTest, ACollectorKilledWhileForwardingABacklogStoresEveryEventOnce) {
@@ -216,15 +217,15 @@ TEST_P(DrillTest, ACollectorKilledWhileForwardingABacklogStoresEveryEventOnce) {
   // Killed as soon as the first batch is in, with the rest still in the journal.
   int64_t stored = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (stored <= 0 && std::chrono::steady_clock::now() < deadline) stored = Metric(port(), "qora_forwarder_stored_total");
+  while (stored <= 0 && std::chrono::steady_clock::now() < deadline) stored = MetricOrNone(admin(), "qora_forwarder_stored_total");
   collector_->Signal(SIGKILL);
   collector_->Wait();
   ASSERT_GT(stored, 0);
   ASSERT_LT(stored, kBacklog) << "the kill came after the backlog was forwarded";
   Start();
-  EXPECT_GT(Metric(port(), "qora_journal_recovered_total"), 0);
-  EXPECT_EQ(WaitRuns(port(), kBacklog), kBacklog);
-  ExpectEachStoredOnce(port(), 1, kBacklog);
+  EXPECT_GT(MetricOrNone(admin(), "qora_journal_recovered_total"), 0);
+  EXPECT_EQ(WaitRuns(admin(), kBacklog), kBacklog);
+  ExpectEachStoredOnce(admin(), 1, kBacklog);
 }
 
 TEST_P(DrillTest, AFullJournalRefusesWhatItCannotHoldAndLosesNothingItAnswered) {
@@ -258,10 +259,10 @@ TEST_P(DrillTest, AFullJournalRefusesWhatItCannotHoldAndLosesNothingItAnswered) 
   int status = 0;
   GetText(port(), "/healthz", &status);
   EXPECT_EQ(status, 503) << "a full journal tells the load balancer";
-  EXPECT_EQ(Metric(port(), "qora_journal_refused_full_total"), refused.load());
+  EXPECT_EQ(MetricOrNone(admin(), "qora_journal_refused_full_total"), refused.load());
   EndOutage();
-  EXPECT_EQ(WaitRuns(port(), durable), durable.load());
-  const std::map<std::string, int> counts = StoredSessionCounts(port());
+  EXPECT_EQ(WaitRuns(admin(), durable), durable.load());
+  const std::map<std::string, int> counts = StoredSessionCounts(admin());
   EXPECT_EQ(counts.size(), static_cast<size_t>(durable.load()));
   for (int csid : answered) ASSERT_EQ(counts.count(std::to_string(csid)), 1u) << "answered but lost: " << csid;
   EXPECT_EQ(StatusOf(SendRaw(port(), AgentRequest("77", "99999", "monitor_clean"), Ending::ReadAnswer)), 204)
@@ -270,7 +271,10 @@ TEST_P(DrillTest, AFullJournalRefusesWhatItCannotHoldAndLosesNothingItAnswered) 
 
 QORA_BOTH_DATABASES(DrillTest);
 
-class ByteTest : public ServiceTest {};
+class ByteTest : public ServiceTest {
+ protected:
+  int admin() const { return adminPort(); }
+};
 
 // File names as the agent may send them: percent-escapes of bytes that are no text, and raw bytes.
 TEST_P(ByteTest, RepairReportsWithBytesNoDatabaseTakesNeverCostTheMonitorEvents) {
@@ -289,10 +293,10 @@ TEST_P(ByteTest, RepairReportsWithBytesNoDatabaseTakesNeverCostTheMonitorEvents)
     }
   }
   EXPECT_EQ(reportsRecorded, 300);
-  EXPECT_EQ(WaitRuns(port(), monitorSent), monitorSent);
-  ExpectEachStoredOnce(port(), 1, monitorSent);
-  EXPECT_EQ(GetJson(port(), "/api/summary")["repair_reports"], reportsRecorded);
-  EXPECT_EQ(Metric(port(), "qora_forwarder_quarantined_total"), 0) << "text is made valid before the database";
+  EXPECT_EQ(WaitRuns(admin(), monitorSent), monitorSent);
+  ExpectEachStoredOnce(admin(), 1, monitorSent);
+  EXPECT_EQ(GetJson(admin(), "/api/summary")["repair_reports"], reportsRecorded);
+  EXPECT_EQ(MetricOrNone(admin(), "qora_forwarder_quarantined_total"), 0) << "text is made valid before the database";
 }
 
 QORA_BOTH_DATABASES(ByteTest);
@@ -361,20 +365,23 @@ TEST_F(TwoCollectorsTest, SplitAtRandomTheyGiveTheSummaryOneGives) {
     // same in both databases, so "first" means the same event in both.
     std::this_thread::sleep_for(2ms);
   }
-  const json one = GetJson(single.port(), "/api/summary");
+  const json one = GetJson(single.adminPort(), "/api/summary");
   EXPECT_GT(one["runs"].get<int64_t>(), 100);
   // Each collector's read waits for its own journal: after both, every event is in the database.
-  GetJson(b.port(), "/api/summary");
-  EXPECT_EQ(GetJson(a.port(), "/api/summary"), one);
-  EXPECT_EQ(GetJson(b.port(), "/api/summary"), one);
+  GetJson(b.adminPort(), "/api/summary");
+  EXPECT_EQ(GetJson(a.adminPort(), "/api/summary"), one);
+  EXPECT_EQ(GetJson(b.adminPort(), "/api/summary"), one);
   for (const char* cid : {"100", "103", "106"}) {
-    EXPECT_EQ(GetJson(a.port(), std::string("/api/summary?cid=") + cid),
-              GetJson(single.port(), std::string("/api/summary?cid=") + cid))
+    EXPECT_EQ(GetJson(a.adminPort(), std::string("/api/summary?cid=") + cid),
+              GetJson(single.adminPort(), std::string("/api/summary?cid=") + cid))
         << cid;
   }
 }
 
-class RetentionTest : public ServiceTest {};
+class RetentionTest : public ServiceTest {
+ protected:
+  int admin() const { return adminPort(); }
+};
 
 TEST_P(RetentionTest, OldRawRowsGoAndTheAllTimeSummaryStays) {
   const int64_t now =
@@ -396,7 +403,7 @@ TEST_P(RetentionTest, OldRawRowsGoAndTheAllTimeSummaryStays) {
     writer->Write(history);
   }
   Start();
-  const json before = GetJson(port(), "/api/summary");
+  const json before = GetJson(admin(), "/api/summary");
   EXPECT_EQ(before["runs"], 200);
   collector_->Signal(SIGTERM);
   collector_->Wait();
@@ -405,12 +412,12 @@ TEST_P(RetentionTest, OldRawRowsGoAndTheAllTimeSummaryStays) {
   // than 30 days; day 30 and older go.
   size_t kept = 0;
   for (int attempt = 0; attempt < 500 && kept != 29; ++attempt) {
-    kept = StoredSessionCounts(port()).size();
+    kept = StoredSessionCounts(admin()).size();
     if (kept != 29) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(kept, 29u) << "raw events of the last 30 days only";
-  EXPECT_GT(Metric(port(), "qora_retention_deleted_total"), 171 * 3);
-  EXPECT_EQ(GetJson(port(), "/api/summary"), before);
+  EXPECT_GT(MetricOrNone(admin(), "qora_retention_deleted_total"), 171 * 3);
+  EXPECT_EQ(GetJson(admin(), "/api/summary"), before);
 }
 
 QORA_BOTH_DATABASES(RetentionTest);

@@ -17,7 +17,7 @@ std::string Line(const std::string& name, const std::string& help, const char* t
          std::to_string(value) + "\n";
 }
 
-std::string Metrics(const ForwardingStats& stats) {
+std::string StorageMetrics(const ForwardingStats& stats) {
   const JournalStats& j = stats.journal;
   std::string text;
   text += Line("qora_journal_records", "records journaled and not yet in the database", "gauge", j.pendingRecords);
@@ -45,8 +45,8 @@ std::string Metrics(const ForwardingStats& stats) {
 
 }  // namespace
 
-void AddStorageStatus(HttpService& service, CollectorStorage& storage) {
-  service.Get("/healthz", [&storage](const httplib::Request&, httplib::Response& response) {
+void AddHealthCheck(RouteTable& routes, CollectorStorage& storage) {
+  routes.Get("/healthz", [&storage](const WebRequest&, WebAnswer& response) {
     const ForwardingStats stats = storage.Stats();
     const bool room = HasRoom(stats.journal);
     response.status = room ? 200 : 503;
@@ -55,10 +55,13 @@ void AddStorageStatus(HttpService& service, CollectorStorage& storage) {
     if (!stats.databaseUp && !stats.lastErrorClass.empty()) body += " (" + stats.lastErrorClass + ")";
     body += "\njournal: " + std::to_string(stats.journal.pendingRecords) + " records waiting, " +
             std::to_string(stats.journal.fileBytes) + " of " + std::to_string(stats.journal.limitBytes) + " bytes\n";
-    response.set_content(body, "text/plain");
+    response.SetContent(body, "text/plain");
   });
-  service.Get("/metrics", [&storage](const httplib::Request&, httplib::Response& response) {
-    response.set_content(Metrics(storage.Stats()), "text/plain; version=0.0.4");
+}
+
+void AddMetrics(RouteTable& routes, std::function<std::string()> render, CollectorStorage& storage) {
+  routes.Get("/metrics", [render = std::move(render), &storage](const WebRequest&, WebAnswer& response) {
+    response.SetContent(render() + StorageMetrics(storage.Stats()), "text/plain; version=0.0.4; charset=utf-8");
   });
 }
 
