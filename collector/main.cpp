@@ -172,8 +172,9 @@ int Serve(Settings settings) {
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage);
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
-    AddHealthCheck(publicRoutes, storage);
+    AddHealthCheck(publicRoutes, storage, false);
     RouteTable adminRoutes;
+    AddHealthCheck(adminRoutes, storage, true);
     AddJsonApi(adminRoutes, storage);
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);

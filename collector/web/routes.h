@@ -17,9 +17,10 @@ void AddJsonApi(RouteTable& routes, CollectorStorage& storage);
 void AddRepairPage(RouteTable& routes, CollectorStorage& storage, const WebSettings& settings);
 void AddDashboard(RouteTable& routes, CollectorStorage& storage);
 void AddCsvExport(RouteTable& routes, CollectorStorage& storage);
-// GET /healthz: 200 while the journal has room for events, 503 when it is full (for load balancers);
-// the body says whether the database is up and how much waits in the journal.
-void AddHealthCheck(RouteTable& routes, CollectorStorage& storage);
+// GET /healthz: 200 while the journal has room for events, 503 when it is full (for load balancers).
+// With `detailed` (the admin listener) the body also says whether the database is up and how much
+// waits in the journal; the public one tells the internet no more than "ok".
+void AddHealthCheck(RouteTable& routes, CollectorStorage& storage, bool detailed);
 // GET /metrics in the Prometheus text format: the service's own, then the journal's and the forwarder's.
 void AddMetrics(RouteTable& routes, std::function<std::string()> render, CollectorStorage& storage);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "web/routes.h"
@@ -9,7 +10,7 @@ namespace {
 constexpr uint64_t kLeastRoom = 64 << 10;
 
 bool HasRoom(const JournalStats& journal) {
-  return journal.fileBytes + kLeastRoom <= journal.limitBytes;
+  return journal.fileBytes + std::min<uint64_t>(kLeastRoom, journal.limitBytes / 8) <= journal.limitBytes;
 }
 
 std::string Line(const std::string& name, const std::string& help, const char* type, uint64_t value) {
@@ -45,12 +46,13 @@ std::string StorageMetrics(const ForwardingStats& stats) {
 
 }  // namespace
 
-void AddHealthCheck(RouteTable& routes, CollectorStorage& storage) {
-  routes.Get("/healthz", [&storage](const WebRequest&, WebAnswer& response) {
+void AddHealthCheck(RouteTable& routes, CollectorStorage& storage, bool detailed) {
+  routes.Get("/healthz", [&storage, detailed](const WebRequest&, WebAnswer& response) {
     const ForwardingStats stats = storage.Stats();
     const bool room = HasRoom(stats.journal);
     response.status = room ? 200 : 503;
     std::string body = room ? "ok\n" : "journal full\n";
+    if (!detailed) return response.SetContent(body, "text/plain");
     body += "database: " + std::string(stats.databaseUp ? "up" : "down");
     if (!stats.databaseUp && !stats.lastErrorClass.empty()) body += " (" + stats.lastErrorClass + ")";
     body += "\njournal: " + std::to_string(stats.journal.pendingRecords) + " records waiting, " +

@@ -15,6 +15,7 @@
 
 #include "service/service_test.h"
 #include "store/open_store.h"
+#include "store/schema.h"
 #include "support/private_postgres.h"
 
 namespace qora::collector::test {
@@ -177,7 +178,7 @@ TEST_P(DrillTest, EventsArrivingWhileTheDatabaseIsAwayAreEachStoredOnce) {
     std::string health;
     for (int attempt = 0; attempt < 300 && health.find("database: down") == std::string::npos; ++attempt) {
       int status = 0;
-      health = GetText(port(), "/healthz", &status);
+      health = GetText(admin(), "/healthz", &status);
       EXPECT_EQ(status, 200) << health;
       std::this_thread::sleep_for(10ms);
     }
@@ -276,23 +277,32 @@ class ByteTest : public ServiceTest {
   int admin() const { return adminPort(); }
 };
 
-// File names as the agent may send them: percent-escapes of bytes that are no text, and raw bytes.
+// File names as the agent may send them: percent-escapes of bytes that are no text (stored, made valid
+// on the way to the database), and raw bytes above 0x7F in the request line (refused as malformed
+// before any handler runs). Either way the monitor events sent beside them are all stored.
+struct HostileName {
+  std::string fileName;
+  int status;
+};
+
 TEST_P(ByteTest, RepairReportsWithBytesNoDatabaseTakesNeverCostTheMonitorEvents) {
-  const std::vector<std::string> fileNames = {"%FF",     "%00",        "a%00b%FF.dll", "%C3%28",  "%E2%82",
-                                              "\xC3\x28", "\xFF\xFE.dll", "caf\xE9.exe",  "ok%2Fa.dll", "%ED%A0%80"};
+  const std::vector<HostileName> names = {
+      {"%FF", 200},    {"%00", 200},    {"a%00b%FF.dll", 200}, {"%C3%28", 200},        {"%E2%82", 200},
+      {"%ED%A0%80", 200}, {"ok%2Fa.dll", 200}, {"\xC3\x28", 400},    {"\xFF\xFE.dll", 400}, {"caf\xE9.exe", 400},
+  };
   Start();
   int monitorSent = 0;
   int reportsRecorded = 0;
   for (int round = 0; round < 30; ++round) {
-    for (size_t i = 0; i < fileNames.size(); ++i) {
+    for (const HostileName& name : names) {
       ASSERT_TRUE(SendLikeTheAgent(port(), ++monitorSent));
       const std::string answer = SendRaw(
-          port(), "GET /corrupt_install.php?file_name=" + fileNames[i] + "&os_version=10.0&file_length=1 HTTP/1.0\r\n\r\n",
+          port(), "GET /corrupt_install.php?file_name=" + name.fileName + "&os_version=10.0&file_length=1 HTTP/1.0\r\n\r\n",
           Ending::ReadAnswer);
-      if (StatusOf(answer) == 200) ++reportsRecorded;
+      ASSERT_EQ(StatusOf(answer), name.status) << name.fileName;
+      if (name.status == 200) ++reportsRecorded;
     }
   }
-  EXPECT_EQ(reportsRecorded, 300);
   EXPECT_EQ(WaitRuns(admin(), monitorSent), monitorSent);
   ExpectEachStoredOnce(admin(), 1, monitorSent);
   EXPECT_EQ(GetJson(admin(), "/api/summary")["repair_reports"], reportsRecorded);
@@ -421,6 +431,31 @@ TEST_P(RetentionTest, OldRawRowsGoAndTheAllTimeSummaryStays) {
 }
 
 QORA_BOTH_DATABASES(RetentionTest);
+
+class SchemaTest : public ServiceTest {};
+
+TEST_P(SchemaTest, ADatabaseFromANewerCollectorStopsTheStartWithOneLine) {
+  Start();
+  collector_->Signal(SIGTERM);
+  ASSERT_EQ(collector_->Wait(), 0);
+  {
+    const std::unique_ptr<SqlSession> session = OpenSession(database_->url(), SessionRole::Writer);
+    SqlTransaction transaction(*session, TransactionKind::Write);
+    session->Execute("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion + 1) + ")");
+    transaction.Commit();
+  }
+  const EndedRun run = RunCollectorToEnd({"--listen", "127.0.0.1:0", "--admin-listen", "none", "--database",
+                                          database_->url(), "--journal", database_->journal()});
+  EXPECT_EQ(run.exitCode, 2);
+  // The root warning may come first; the refusal is the one line after it.
+  std::string last = run.errorOutput;
+  if (!last.empty() && last.back() == '\n') last.pop_back();
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_NE(last.find("newer"), std::string::npos) << run.errorOutput;
+  EXPECT_EQ(run.errorOutput.find("listening"), std::string::npos);
+}
+
+QORA_BOTH_DATABASES(SchemaTest);
 
 }  // namespace
 }  // namespace qora::collector::test

@@ -217,6 +217,12 @@ TEST_F(HostileTableTest, EveryEventSentDuringEachAttackIsStoredAndMemoryStaysBou
   InParallel(kHistory, 16, [&](int i) {
     SendRaw(ports.publicPort, AgentRequest("1", std::to_string(i + 1), "monitor_start"), Ending::ReadAnswer);
   });
+  // Answered means journaled; the database has them a moment later.
+  const auto historyDeadline = std::chrono::steady_clock::now() + kStoredWithin;
+  while (QueryCount(events, "SELECT count(*) FROM events") < kHistory &&
+         std::chrono::steady_clock::now() < historyDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(QueryCount(events, "SELECT count(*) FROM events"), kHistory);
 
   int64_t sent = kHistory;

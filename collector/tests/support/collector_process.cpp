@@ -91,6 +91,35 @@ int CollectorProcess::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+EndedRun RunCollectorToEnd(const std::vector<std::string>& arguments) {
+  int errors[2];
+  if (pipe(errors) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> all = {QORA_COLLECTOR_BINARY};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(errors[1], STDERR_FILENO);
+    close(errors[0]);
+    close(errors[1]);
+    alarm(30);  // a start that is not refused would run for ever
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errors[1]);
+  EndedRun run;
+  char block[512];
+  for (ssize_t got; (got = read(errors[0], block, sizeof block)) > 0;) run.errorOutput.append(block, static_cast<size_t>(got));
+  close(errors[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
 bool ScratchDatabase::PostgresAvailable() { return !PostgresServerUrl().empty(); }
 
 std::string KindName(ScratchDatabase::Kind kind) {

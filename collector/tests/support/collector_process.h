@@ -32,6 +32,14 @@ class CollectorProcess {
   bool ended_ = false;
 };
 
+// The collector run with these arguments (after the binary's name) until it ends by itself, as a start
+// that is refused does: its exit code and what it wrote on standard error. Bounded: killed after 30 s.
+struct EndedRun {
+  int exitCode = -1;
+  std::string errorOutput;
+};
+EndedRun RunCollectorToEnd(const std::vector<std::string>& arguments);
+
 // A scratch database for one test: a SQLite file in a fresh folder, or a fresh database on the
 // PostgreSQL server named by QORA_COLLECTOR_POSTGRES_URL.
 class ScratchDatabase {
