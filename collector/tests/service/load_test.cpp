@@ -53,7 +53,10 @@ TEST_P(FireAndForgetTest, EverySenderThatClosesAtOnceIsStored) {
         // Half close normally, half reset: both as soon as the request is out, never reading.
         const Ending ending = event % 2 == 0 ? Ending::Close : Ending::Reset;
         try {
-          SendRaw(port(), AgentRequest("9", std::to_string(event + 1), "monitor_clean"), ending);
+          // Many agents, each from an address of its own, as on the internet: one address alone would
+          // meet the bound on connections per address, and so would this test's own requests.
+          SendRaw(port(), AgentRequest("9", std::to_string(event + 1), "monitor_clean"), ending,
+                  "127.0.0." + std::to_string(2 + event % 250));
         } catch (const std::exception&) {
           ++failures;
         }
