@@ -444,15 +444,16 @@ TEST_P(SchemaTest, ADatabaseFromANewerCollectorStopsTheStartWithOneLine) {
     session->Execute("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion + 1) + ")");
     transaction.Commit();
   }
-  const EndedRun run = RunCollectorToEnd({"--listen", "127.0.0.1:0", "--admin-listen", "none", "--database",
-                                          database_->url(), "--journal", database_->journal()});
+  const CollectorRun run = RunCollectorToEnd({"--listen", "127.0.0.1:0", "--admin-listen", "none", "--database",
+                                              database_->url(), "--journal", database_->journal()},
+                                             30000);
   EXPECT_EQ(run.exitCode, 2);
   // The root warning may come first; the refusal is the one line after it.
-  std::string last = run.errorOutput;
+  std::string last = run.standardError;
   if (!last.empty() && last.back() == '\n') last.pop_back();
   last = last.substr(last.rfind('\n') + 1);
-  EXPECT_NE(last.find("newer"), std::string::npos) << run.errorOutput;
-  EXPECT_EQ(run.errorOutput.find("listening"), std::string::npos);
+  EXPECT_NE(last.find("newer"), std::string::npos) << run.standardError;
+  EXPECT_EQ(run.standardError.find("listening"), std::string::npos);
 }
 
 QORA_BOTH_DATABASES(SchemaTest);

@@ -24,17 +24,11 @@ std::set<std::string> StoredSessions(int port) {
 }
 
 // Waits until the service has stored `count` events: senders that close at once learn nothing, so
-// the test asks the service. A request of its own may wait behind the senders' backlog longer than
-// the client's read time-out; that is one more try, not a failure. Gives up after a generous bound.
+// the test asks the service. Gives up after a generous bound.
 int64_t WaitStored(int port, int64_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int64_t runs = 0;
-  while (runs < count && std::chrono::steady_clock::now() < deadline) {
-    try {
-      runs = GetJson(port, "/api/summary")["runs"].get<int64_t>();
-    } catch (const std::runtime_error&) {
-      continue;
-    }
+  for (int attempt = 0; attempt < 3000 && runs < count; ++attempt) {
+    runs = GetJson(port, "/api/summary")["runs"].get<int64_t>();
     if (runs < count) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return runs;
@@ -48,15 +42,14 @@ TEST_P(FireAndForgetTest, EverySenderThatClosesAtOnceIsStored) {
   std::atomic<int> failures{0};
   std::vector<std::thread> senders;
   for (int i = 0; i < kSenders; ++i) {
-    senders.emplace_back([&] {
+    // Many agents come from many addresses: 16 here, so that no address passes its connection bound.
+    const std::string source = "127.0.0." + std::to_string(1 + i % 16);
+    senders.emplace_back([&, source] {
       for (int event = next++; event < kEvents; event = next++) {
         // Half close normally, half reset: both as soon as the request is out, never reading.
         const Ending ending = event % 2 == 0 ? Ending::Close : Ending::Reset;
         try {
-          // Many agents, each from an address of its own, as on the internet: one address alone would
-          // meet the bound on connections per address, and so would this test's own requests.
-          SendRaw(port(), AgentRequest("9", std::to_string(event + 1), "monitor_clean"), ending,
-                  "127.0.0." + std::to_string(2 + event % 250));
+          SendRaw(port(), AgentRequest("9", std::to_string(event + 1), "monitor_clean"), ending, source);
         } catch (const std::exception&) {
           ++failures;
         }
