@@ -113,8 +113,8 @@ TEST(StartTest, RefusedStartsExitWithCodeTwoAndOneLine) {
       EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << c.name << ": " << run.standardError;
     }
   }
-  // Sharing a port on purpose: both serve.
-  CollectorProcess second(database, {"--reuse-port"}, taken);
+  // Sharing a port on purpose: both serve (each collector with a journal of its own).
+  CollectorProcess second(database, {"--reuse-port", "--journal", folder.path() + "/second.journal"}, taken);
   EXPECT_EQ(StatusOf(SendRaw(second.port(), AgentRequest("1", "1", "monitor_start"), Ending::ReadAnswer)), 204);
 }
 
