@@ -4,24 +4,24 @@
 
 namespace qora::collector {
 
-std::optional<HealthFilter> ReadHealthFilter(const httplib::Request& request) {
+std::optional<HealthFilter> ReadHealthFilter(const WebRequest& request) {
   HealthFilter filter;
   for (const char* key : {"since", "until"}) {
-    if (!request.has_param(key)) continue;
-    const std::optional<int64_t> at = ParseUtc(request.get_param_value(key));
+    if (!request.HasParam(key)) continue;
+    const std::optional<int64_t> at = ParseUtc(request.Param(key));
     if (!at) return std::nullopt;
     (std::string(key) == "since" ? filter.window.sinceMs : filter.window.untilMs) = at;
   }
-  if (request.has_param("cid")) filter.cid = request.get_param_value("cid");
+  if (request.HasParam("cid")) filter.cid = request.Param("cid");
   return filter;
 }
 
-HealthReport BuildHealthReport(EventStore& store, const HealthFilter& filter) {
+HealthReport BuildHealthReport(StoreReader& reader, const HealthFilter& filter) {
   HealthReport report;
-  report.runs = GroupRuns(store.Events(filter.window, filter.cid));
-  report.summary = Summarize(report.runs);
-  report.repairReports = store.CountRepairReports(filter.window);
-  report.rejectedRequests = store.CountRejections(filter.window);
+  const HealthTotals totals = reader.Summary(filter.window);
+  report.summary = filter.cid ? reader.ClientSummary(*filter.cid, filter.window) : totals.health;
+  report.repairReports = totals.repairReports;
+  report.rejectedRequests = totals.rejectedRequests;
   return report;
 }
 

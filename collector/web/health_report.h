@@ -1,14 +1,13 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "events/daily_health.h"
 #include "events/run_health.h"
-#include "store/event_store.h"
+#include "http/web_exchange.h"
+#include "store/store_reader.h"
 
 namespace qora::collector {
 
@@ -19,15 +18,15 @@ struct HealthFilter {
 };
 
 // The filter in a request's since, until and cid parameters; nothing when a time is not ISO 8601 UTC.
-std::optional<HealthFilter> ReadHealthFilter(const httplib::Request& request);
+std::optional<HealthFilter> ReadHealthFilter(const WebRequest& request);
 
 struct HealthReport {
-  std::vector<Run> runs;
   HealthSummary summary;
   int64_t repairReports = 0;  // reports carry no client id, so the cid filter does not narrow these
   int64_t rejectedRequests = 0;
 };
 
-HealthReport BuildHealthReport(EventStore& store, const HealthFilter& filter);
+// From the run and daily tables: the cost does not grow with the history.
+HealthReport BuildHealthReport(StoreReader& reader, const HealthFilter& filter);
 
 }  // namespace qora::collector

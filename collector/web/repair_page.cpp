@@ -2,11 +2,16 @@
 
 #include "events/query_text.h"
 #include "events/repair_report.h"
+#include "events/utf8_text.h"
 #include "web/html_text.h"
 #include "web/routes.h"
 
 namespace qora::collector {
 namespace {
+
+constexpr size_t kKeptFileNameBytes = 260;
+constexpr size_t kKeptOsVersionBytes = 64;
+constexpr size_t kKeptFileLengthBytes = 20;
 
 std::string RepairPage(const RepairReport& report, const WebSettings& settings, bool recorded) {
   std::string page =
@@ -35,20 +40,23 @@ std::string RepairPage(const RepairReport& report, const WebSettings& settings, 
 
 }  // namespace
 
-void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSettings& settings) {
-  service.Get(std::string(kRepairPath), [&committer, settings](const httplib::Request& request,
-                                                                httplib::Response& response) {
-    const std::optional<RepairReport> report = ParseRepairQuery(QueryOf(request.target));
+void AddRepairPage(RouteTable& routes, CollectorStorage& storage, const WebSettings& settings) {
+  routes.Get(std::string(kRepairPath), [&storage, settings](const WebRequest& request, WebAnswer& response) {
+    std::optional<RepairReport> report = ParseRepairQuery(QueryOf(request.target));
     if (!report) {
       response.status = 400;
-      response.set_content("the repair page needs a file_name\n", "text/plain");
+      response.SetContent("the repair page needs a file_name\n", "text/plain");
       return;
     }
-    const RequestContext& context = CurrentRequest();
-    const bool recorded = committer.Commit(RepairRecord{context.receivedAtMs, context.peer, report->fileName,
-                                                        report->osVersion, report->fileLength});
-    response.set_content(RepairPage(*report, settings, recorded), "text/html; charset=utf-8");
-  });
+    // Anyone can send this: what is kept of it is bounded, a path's worth of file name and a short
+    // version text.
+    report->fileName = std::string(CutToBytes(report->fileName, kKeptFileNameBytes));
+    report->osVersion = std::string(CutToBytes(report->osVersion, kKeptOsVersionBytes));
+    report->fileLength = std::string(CutToBytes(report->fileLength, kKeptFileLengthBytes));
+    const bool recorded = storage.Keep(RepairRecord{request.receivedAtMs, request.peer, report->fileName,
+                                                    report->osVersion, report->fileLength}) == AppendResult::Durable;
+    response.SetContent(RepairPage(*report, settings, recorded), "text/html; charset=utf-8");
+  }, kCarriedOutForGoneSender);
 }
 
 }  // namespace qora::collector

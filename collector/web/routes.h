@@ -1,10 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "http/http_service.h"
-#include "store/event_store.h"
-#include "store/group_committer.h"
+#include "http/route_table.h"
+#include "service/collector_storage.h"
 
 namespace qora::collector {
 
@@ -12,10 +12,16 @@ struct WebSettings {
   std::string repairLink;  // where the repair page sends the user; empty: no link, only advice
 };
 
-void AddMonitorEndpoint(HttpService& service, GroupCommitter& committer);
-void AddJsonApi(HttpService& service, EventStore& store);
-void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSettings& settings);
-void AddDashboard(HttpService& service, EventStore& store);
-void AddCsvExport(HttpService& service, EventStore& store);
+void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage);
+void AddJsonApi(RouteTable& routes, CollectorStorage& storage);
+void AddRepairPage(RouteTable& routes, CollectorStorage& storage, const WebSettings& settings);
+void AddDashboard(RouteTable& routes, CollectorStorage& storage);
+void AddCsvExport(RouteTable& routes, CollectorStorage& storage);
+// GET /healthz: 200 while the journal has room for events, 503 when it is full (for load balancers).
+// With `detailed` (the admin listener) the body also says whether the database is up and how much
+// waits in the journal; the public one tells the internet no more than "ok".
+void AddHealthCheck(RouteTable& routes, CollectorStorage& storage, bool detailed);
+// GET /metrics in the Prometheus text format: the service's own, then the journal's and the forwarder's.
+void AddMetrics(RouteTable& routes, std::function<std::string()> render, CollectorStorage& storage);
 
 }  // namespace qora::collector

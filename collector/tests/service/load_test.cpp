@@ -42,12 +42,14 @@ TEST_P(FireAndForgetTest, EverySenderThatClosesAtOnceIsStored) {
   std::atomic<int> failures{0};
   std::vector<std::thread> senders;
   for (int i = 0; i < kSenders; ++i) {
-    senders.emplace_back([&] {
+    // Many agents come from many addresses: 16 here, so that no address passes its connection bound.
+    const std::string source = "127.0.0." + std::to_string(1 + i % 16);
+    senders.emplace_back([&, source] {
       for (int event = next++; event < kEvents; event = next++) {
         // Half close normally, half reset: both as soon as the request is out, never reading.
         const Ending ending = event % 2 == 0 ? Ending::Close : Ending::Reset;
         try {
-          SendRaw(port(), AgentRequest("9", std::to_string(event + 1), "monitor_clean"), ending);
+          SendRaw(port(), AgentRequest("9", std::to_string(event + 1), "monitor_clean"), ending, source);
         } catch (const std::exception&) {
           ++failures;
         }
@@ -56,10 +58,10 @@ TEST_P(FireAndForgetTest, EverySenderThatClosesAtOnceIsStored) {
   }
   for (std::thread& sender : senders) sender.join();
   ASSERT_EQ(failures, 0) << "every sender must get its request out";
-  EXPECT_EQ(WaitStored(port(), kEvents), kEvents);
-  const std::set<std::string> sessions = StoredSessions(port());
+  EXPECT_EQ(WaitStored(adminPort(), kEvents), kEvents);
+  const std::set<std::string> sessions = StoredSessions(adminPort());
   EXPECT_EQ(sessions.size(), static_cast<size_t>(kEvents));
-  EXPECT_EQ(GetJson(port(), "/api/summary")["outcomes"]["monitor_clean"], kEvents);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["outcomes"]["monitor_clean"], kEvents);
 }
 
 class KillTest : public ServiceTest {};
@@ -102,7 +104,7 @@ TEST_P(KillTest, EveryAnsweredEventSurvivesKillNine) {
   Start();
   const std::set<std::string> answered = AnsweredUntilStopped(*collector_, SIGKILL, 1000);
   Start();
-  const std::set<std::string> stored = StoredSessions(port());
+  const std::set<std::string> stored = StoredSessions(adminPort());
   for (const std::string& csid : answered) ASSERT_EQ(stored.count(csid), 1u) << "answered but lost: " << csid;
 }
 
@@ -110,7 +112,7 @@ TEST_P(KillTest, SigtermFinishesTheRequestsInFlight) {
   Start();
   const std::set<std::string> answered = AnsweredUntilStopped(*collector_, SIGTERM, 500);
   Start();
-  const std::set<std::string> stored = StoredSessions(port());
+  const std::set<std::string> stored = StoredSessions(adminPort());
   for (const std::string& csid : answered) ASSERT_EQ(stored.count(csid), 1u) << "answered but lost: " << csid;
 }
 

@@ -1,11 +1,15 @@
 #include "support/collector_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <pqxx/pqxx>
 #include <stdexcept>
 
@@ -13,6 +17,7 @@ namespace qora::collector::test {
 namespace {
 
 const char kListeningMark[] = "listening on ";
+const char kAdminMark[] = "admin on ";
 
 std::string PostgresServerUrl() {
   const char* url = std::getenv("QORA_COLLECTOR_POSTGRES_URL");
@@ -32,6 +37,9 @@ CollectorProcess::CollectorProcess(const std::string& database, const std::vecto
   int output[2];
   if (pipe(output) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> arguments = {QORA_COLLECTOR_BINARY, "--listen", listen, "--database", database};
+  bool ownAdmin = false;
+  for (const std::string& argument : extraArguments) ownAdmin = ownAdmin || argument == "--admin-listen";
+  if (!ownAdmin) arguments.insert(arguments.end(), {"--admin-listen", "127.0.0.1:0"});
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -58,6 +66,12 @@ CollectorProcess::CollectorProcess(const std::string& database, const std::vecto
   std::string address = line.substr(mark + sizeof kListeningMark - 1);
   address = address.substr(0, address.find(','));
   port_ = std::atoi(address.substr(address.rfind(':') + 1).c_str());
+  const size_t admin = line.find(kAdminMark);
+  if (admin != std::string::npos) {
+    std::string adminAddress = line.substr(admin + sizeof kAdminMark - 1);
+    adminAddress = adminAddress.substr(0, adminAddress.find_first_of(", "));
+    if (adminAddress != "none") adminPort_ = std::atoi(adminAddress.substr(adminAddress.rfind(':') + 1).c_str());
+  }
 }
 
 CollectorProcess::~CollectorProcess() {
@@ -80,6 +94,48 @@ int CollectorProcess::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+CollectorRun RunCollectorToEnd(const std::vector<std::string>& arguments, int timeoutMs) {
+  int errors[2];
+  if (pipe(errors) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> all = {QORA_COLLECTOR_BINARY};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(errors[1], STDERR_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    close(errors[0]);
+    close(errors[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errors[1]);
+  CollectorRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd wait{errors[0], POLLIN, 0};
+    if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    char block[512];
+    const ssize_t got = read(errors[0], block, sizeof block);
+    if (got <= 0) break;
+    run.standardError.append(block, static_cast<size_t>(got));
+  }
+  close(errors[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
 bool ScratchDatabase::PostgresAvailable() { return !PostgresServerUrl().empty(); }
 
 std::string KindName(ScratchDatabase::Kind kind) {
@@ -89,10 +145,11 @@ std::string KindName(ScratchDatabase::Kind kind) {
 ScratchDatabase::ScratchDatabase(Kind kind) : kind_(kind) {
   static std::atomic<int> serial{0};
   const std::string unique = std::to_string(getpid()) + "_" + std::to_string(serial++);
+  char folder[] = "/tmp/qora-collector-test-XXXXXX";
+  if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
+  folder_ = folder;
+  journal_ = folder_ + "/journal";
   if (kind == Kind::Sqlite) {
-    char folder[] = "/tmp/qora-collector-test-XXXXXX";
-    if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
-    folder_ = folder;
     sqlitePath_ = folder_ + "/events.db";
     url_ = "sqlite:" + sqlitePath_;
     return;
@@ -106,11 +163,9 @@ ScratchDatabase::ScratchDatabase(Kind kind) : kind_(kind) {
 }
 
 ScratchDatabase::~ScratchDatabase() {
-  if (kind_ == Kind::Sqlite) {
-    for (const char* suffix : {"", "-wal", "-shm"}) unlink((sqlitePath_ + suffix).c_str());
-    rmdir(folder_.c_str());
-    return;
-  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+  if (kind_ == Kind::Sqlite) return;
   try {
     pqxx::connection admin(PostgresServerUrl());
     pqxx::nontransaction(admin).exec("DROP DATABASE IF EXISTS " + postgresName_ + " WITH (FORCE)");

@@ -7,7 +7,8 @@
 
 namespace qora::collector::test {
 
-// The real qora-collector, started as a child process on a port the system picks. The child is held
+// The real qora-collector, started as a child process on ports the system picks (the admin listener on
+// 127.0.0.1 too, unless the arguments name one of their own). The child is held
 // (never reaped before the test is done with it), so its process id cannot name another process.
 class CollectorProcess {
  public:
@@ -18,6 +19,8 @@ class CollectorProcess {
   CollectorProcess& operator=(const CollectorProcess&) = delete;
 
   int port() const { return port_; }
+  int adminPort() const { return adminPort_; }
+  pid_t pid() const { return pid_; }
   void Signal(int signal);
   // Waits for the process to end: its exit code, or 128 and the signal that ended it.
   int Wait();
@@ -25,8 +28,17 @@ class CollectorProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int adminPort_ = 0;
   bool ended_ = false;
 };
+
+// The collector run with exactly these arguments until it ends by itself, for starts it must refuse.
+// It is killed if it runs longer than `timeoutMs` (its code is then 128 + SIGKILL).
+struct CollectorRun {
+  int exitCode = -1;
+  std::string standardError;
+};
+CollectorRun RunCollectorToEnd(const std::vector<std::string>& arguments, int timeoutMs);
 
 // A scratch database for one test: a SQLite file in a fresh folder, or a fresh database on the
 // PostgreSQL server named by QORA_COLLECTOR_POSTGRES_URL.
@@ -41,6 +53,8 @@ class ScratchDatabase {
   const std::string& url() const { return url_; }
   // The SQLite file, for tests that look at what was stored beyond the API.
   const std::string& sqlitePath() const { return sqlitePath_; }
+  // A journal folder of this test's own, kept across restarts of the collector, gone with the database.
+  const std::string& journal() const { return journal_; }
   static bool PostgresAvailable();
 
  private:
@@ -48,6 +62,7 @@ class ScratchDatabase {
   std::string url_;
   std::string folder_;
   std::string sqlitePath_;
+  std::string journal_;
   std::string postgresName_;
 };
 
