@@ -65,16 +65,16 @@ int Serve(const Settings& settings) {
   const int listener = qora::collector::OpenListener(*address);
   {
     qora::collector::GroupCommitter committer(*store);
-    const auto rejected = [&committer](int status) {
-      const qora::collector::RequestContext& context = qora::collector::CurrentRequest();
-      committer.Commit(qora::collector::RejectionRecord{context.receivedAtMs, std::to_string(status), 1});
+    const auto rejected = [&committer](int status, int64_t receivedAtMs) {
+      committer.Commit(qora::collector::RejectionRecord{receivedAtMs, std::to_string(status), 1});
     };
-    qora::collector::HttpService service(rejected);
-    qora::collector::AddMonitorEndpoint(service, committer);
-    qora::collector::AddRepairPage(service, committer, qora::collector::WebSettings{settings.repairLink});
-    qora::collector::AddJsonApi(service, *store);
-    qora::collector::AddDashboard(service, *store);
-    qora::collector::AddCsvExport(service, *store);
+    qora::collector::RouteTable routes;
+    qora::collector::AddMonitorEndpoint(routes, committer);
+    qora::collector::AddRepairPage(routes, committer, qora::collector::WebSettings{settings.repairLink});
+    qora::collector::AddJsonApi(routes, *store);
+    qora::collector::AddDashboard(routes, *store);
+    qora::collector::AddCsvExport(routes, *store);
+    qora::collector::HttpService service(routes, rejected);
 
     // Several acceptors, each with its own listening socket and accept queue on the one port: a burst
     // of senders meets several deep queues, and a starved thread cannot hold up all of them.

@@ -4,29 +4,20 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
 #include "http/received_request.h"
+#include "http/route_table.h"
 
 namespace qora::collector {
 
-// What a handler knows about the request it serves, beyond what the HTTP library parsed.
-struct RequestContext {
-  int64_t receivedAtMs = 0;
-  std::string peer;
-};
-
-// The request the calling worker thread is answering.
-const RequestContext& CurrentRequest();
-
-// The HTTP library's parsing, routing and answer writing, fed with requests whose heads the
-// connection front has already read. Every answer closes its connection.
-class HttpService : public httplib::Server {
+// Parses requests whose heads the connection front has already read, runs the matching route of the
+// table, and writes its answer. Every answer closes its connection.
+class HttpService : private httplib::Server {
  public:
   // Told of every request refused as malformed, oversized or invalid (400, 414, 431).
-  using RejectionSink = std::function<void(int status)>;
+  using RejectionSink = std::function<void(int status, int64_t receivedAtMs)>;
 
-  explicit HttpService(RejectionSink rejected);
+  HttpService(const RouteTable& routes, RejectionSink rejected);
 
   // Answers the request on its socket. The caller closes the socket afterwards.
   void Answer(const ReceivedRequest& request);

@@ -19,12 +19,12 @@ std::string Field(const std::string& value) {
 
 }  // namespace
 
-void AddCsvExport(HttpService& service, EventStore& store) {
-  service.Get("/export/events.csv", [&store](const httplib::Request& request, httplib::Response& response) {
+void AddCsvExport(RouteTable& routes, EventStore& store) {
+  routes.Get("/export/events.csv", [&store](const WebRequest& request, WebAnswer& response) {
     const std::optional<HealthFilter> filter = ReadHealthFilter(request);
     if (!filter) {
       response.status = 400;
-      response.set_content("since and until must be ISO 8601 times in UTC\n", "text/plain");
+      response.SetContent("since and until must be ISO 8601 times in UTC\n", "text/plain");
       return;
     }
     std::string csv = "received_at,peer,cid,csid,event\r\n";
@@ -32,9 +32,9 @@ void AddCsvExport(HttpService& service, EventStore& store) {
       csv += FormatUtc(event.receivedAtMs) + "," + Field(event.peer) + "," + Field(event.cid) + "," +
              Field(event.csid) + "," + Field(event.event) + "\r\n";
     }
-    response.set_header("Content-Disposition", "attachment; filename=\"qora-events.csv\"");
-    response.set_content(csv, "text/csv; charset=utf-8");
-  });
+    response.SetHeader("Content-Disposition", "attachment; filename=\"qora-events.csv\"");
+    response.SetContent(csv, "text/csv; charset=utf-8");
+  }, kHeavyRead);
 }
 
 }  // namespace qora::collector

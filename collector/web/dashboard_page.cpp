@@ -116,23 +116,23 @@ std::string LatestEvents(EventStore& store, const std::optional<std::string>& ci
 
 }  // namespace
 
-void AddDashboard(HttpService& service, EventStore& store) {
-  const auto page = [&store](const httplib::Request& request, httplib::Response& response) {
+void AddDashboard(RouteTable& routes, EventStore& store) {
+  const auto page = [&store](const WebRequest& request, WebAnswer& response) {
     const std::optional<HealthFilter> filter = ReadHealthFilter(request);
     if (!filter) {
       response.status = 400;
-      response.set_content("since and until must be ISO 8601 times in UTC\n", "text/plain");
+      response.SetContent("since and until must be ISO 8601 times in UTC\n", "text/plain");
       return;
     }
-    response.set_content(Dashboard(store, *filter), "text/html; charset=utf-8");
+    response.SetContent(Dashboard(store, *filter), "text/html; charset=utf-8");
   };
-  service.Get("/", page);
-  service.Get("/client", page);
-  service.Get("/latest", [&store](const httplib::Request& request, httplib::Response& response) {
+  routes.Get("/", page, kHeavyRead);
+  routes.Get("/client", page, kHeavyRead);
+  routes.Get("/latest", [&store](const WebRequest& request, WebAnswer& response) {
     std::optional<std::string> cid;
-    if (request.has_param("cid")) cid = request.get_param_value("cid");
-    response.set_content(LatestEvents(store, cid), "text/html; charset=utf-8");
-  });
+    if (request.HasParam("cid")) cid = request.Param("cid");
+    response.SetContent(LatestEvents(store, cid), "text/html; charset=utf-8");
+   }, kHeavyRead);
 }
 
 }  // namespace qora::collector

@@ -4,15 +4,15 @@
 
 namespace qora::collector {
 
-std::optional<HealthFilter> ReadHealthFilter(const httplib::Request& request) {
+std::optional<HealthFilter> ReadHealthFilter(const WebRequest& request) {
   HealthFilter filter;
   for (const char* key : {"since", "until"}) {
-    if (!request.has_param(key)) continue;
-    const std::optional<int64_t> at = ParseUtc(request.get_param_value(key));
+    if (!request.HasParam(key)) continue;
+    const std::optional<int64_t> at = ParseUtc(request.Param(key));
     if (!at) return std::nullopt;
     (std::string(key) == "since" ? filter.window.sinceMs : filter.window.untilMs) = at;
   }
-  if (request.has_param("cid")) filter.cid = request.get_param_value("cid");
+  if (request.HasParam("cid")) filter.cid = request.Param("cid");
   return filter;
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "events/daily_health.h"
 #include "events/run_health.h"
+#include "http/web_exchange.h"
 #include "store/event_store.h"
 
 namespace qora::collector {
@@ -19,7 +18,7 @@ struct HealthFilter {
 };
 
 // The filter in a request's since, until and cid parameters; nothing when a time is not ISO 8601 UTC.
-std::optional<HealthFilter> ReadHealthFilter(const httplib::Request& request);
+std::optional<HealthFilter> ReadHealthFilter(const WebRequest& request);
 
 struct HealthReport {
   std::vector<Run> runs;

@@ -10,18 +10,18 @@ namespace {
 constexpr int64_t kDefaultEventLimit = 100;
 constexpr int64_t kLargestEventLimit = 10000;
 
-void SendJson(httplib::Response& response, const nlohmann::json& body) {
-  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+void SendJson(WebAnswer& response, const nlohmann::json& body) {
+  response.SetContent(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-void SendBadRequest(httplib::Response& response, const std::string& why) {
+void SendBadRequest(WebAnswer& response, const std::string& why) {
   response.status = 400;
   SendJson(response, nlohmann::json{{"error", why}});
 }
 
-std::optional<int64_t> ReadLimit(const httplib::Request& request) {
-  if (!request.has_param("limit")) return kDefaultEventLimit;
-  const std::string text = request.get_param_value("limit");
+std::optional<int64_t> ReadLimit(const WebRequest& request) {
+  if (!request.HasParam("limit")) return kDefaultEventLimit;
+  const std::string text = request.Param("limit");
   if (text.empty() || text.size() > 9) return std::nullopt;
   int64_t limit = 0;
   for (char c : text) {
@@ -34,8 +34,8 @@ std::optional<int64_t> ReadLimit(const httplib::Request& request) {
 
 }  // namespace
 
-void AddJsonApi(HttpService& service, EventStore& store) {
-  service.Get("/api/summary", [&store](const httplib::Request& request, httplib::Response& response) {
+void AddJsonApi(RouteTable& routes, EventStore& store) {
+  routes.Get("/api/summary", [&store](const WebRequest& request, WebAnswer& response) {
     const std::optional<HealthFilter> filter = ReadHealthFilter(request);
     if (!filter) return SendBadRequest(response, "since and until must be ISO 8601 times in UTC");
     const HealthReport report = BuildHealthReport(store, *filter);
@@ -51,8 +51,8 @@ void AddJsonApi(HttpService& service, EventStore& store) {
                            {"repair_reports", report.repairReports},
                            {"rejected_requests", report.rejectedRequests},
                        });
-  });
-  service.Get("/api/events", [&store](const httplib::Request& request, httplib::Response& response) {
+  }, kHeavyRead);
+  routes.Get("/api/events", [&store](const WebRequest& request, WebAnswer& response) {
     const std::optional<int64_t> limit = ReadLimit(request);
     if (!limit) return SendBadRequest(response, "limit must be a whole number from 1 to 10000");
     nlohmann::json events = nlohmann::json::array();
@@ -64,7 +64,7 @@ void AddJsonApi(HttpService& service, EventStore& store) {
                         {"event", event.event}});
     }
     SendJson(response, events);
-  });
+   }, kHeavyRead);
 }
 
 }  // namespace qora::collector

@@ -35,20 +35,18 @@ std::string RepairPage(const RepairReport& report, const WebSettings& settings, 
 
 }  // namespace
 
-void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSettings& settings) {
-  service.Get(std::string(kRepairPath), [&committer, settings](const httplib::Request& request,
-                                                                httplib::Response& response) {
+void AddRepairPage(RouteTable& routes, GroupCommitter& committer, const WebSettings& settings) {
+  routes.Get(std::string(kRepairPath), [&committer, settings](const WebRequest& request, WebAnswer& response) {
     const std::optional<RepairReport> report = ParseRepairQuery(QueryOf(request.target));
     if (!report) {
       response.status = 400;
-      response.set_content("the repair page needs a file_name\n", "text/plain");
+      response.SetContent("the repair page needs a file_name\n", "text/plain");
       return;
     }
-    const RequestContext& context = CurrentRequest();
-    const bool recorded = committer.Commit(RepairRecord{context.receivedAtMs, context.peer, report->fileName,
+    const bool recorded = committer.Commit(RepairRecord{request.receivedAtMs, request.peer, report->fileName,
                                                         report->osVersion, report->fileLength});
-    response.set_content(RepairPage(*report, settings, recorded), "text/html; charset=utf-8");
-  });
+    response.SetContent(RepairPage(*report, settings, recorded), "text/html; charset=utf-8");
+  }, kCarriedOutForGoneSender);
 }
 
 }  // namespace qora::collector

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "http/http_service.h"
+#include "http/route_table.h"
 #include "store/event_store.h"
 #include "store/group_committer.h"
 
@@ -12,10 +12,10 @@ struct WebSettings {
   std::string repairLink;  // where the repair page sends the user; empty: no link, only advice
 };
 
-void AddMonitorEndpoint(HttpService& service, GroupCommitter& committer);
-void AddJsonApi(HttpService& service, EventStore& store);
-void AddRepairPage(HttpService& service, GroupCommitter& committer, const WebSettings& settings);
-void AddDashboard(HttpService& service, EventStore& store);
-void AddCsvExport(HttpService& service, EventStore& store);
+void AddMonitorEndpoint(RouteTable& routes, GroupCommitter& committer);
+void AddJsonApi(RouteTable& routes, EventStore& store);
+void AddRepairPage(RouteTable& routes, GroupCommitter& committer, const WebSettings& settings);
+void AddDashboard(RouteTable& routes, EventStore& store);
+void AddCsvExport(RouteTable& routes, EventStore& store);
 
 }  // namespace qora::collector

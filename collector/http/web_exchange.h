@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qora::collector {
+
+// One request as the pages and endpoints in web/ see it. The HTTP library stays behind http/: what a
+// handler needs arrives here already parsed, and nothing here refers to a thread or a socket.
+struct WebRequest {
+  std::string method;  // "GET" or "HEAD"; "POST" only on a route registered with RouteTable::Post
+  std::string path;    // decoded, without the query
+  std::string target;  // as sent, path and query, for the parsers that read the query bytes themselves
+  std::vector<std::pair<std::string, std::string>> params;   // the decoded query, in the order sent
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string body;  // a POST route's body, read in full under its limit; empty otherwise
+  int64_t receivedAtMs = 0;  // UTC, when the head was complete
+  std::string peer;  // the sender's address; the forwarded one when it came through a trusted proxy
+
+  bool HasParam(std::string_view key) const;
+  // The first value of the key; empty when it is absent.
+  std::string Param(std::string_view key) const;
+  // The first header of that name, compared without case; empty when it is absent.
+  std::string Header(std::string_view name) const;
+};
+
+// What a handler answers. Status 200 with no body unless it says otherwise; the connection is closed
+// after every answer, and HEAD is answered without the body.
+struct WebAnswer {
+  int status = 200;
+  std::string body;
+  std::string contentType;
+  std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type and Content-Length
+
+  void SetContent(std::string content, std::string type);
+  void SetHeader(std::string name, std::string value);
+};
+
+// Runs on a worker thread. An exception it throws becomes a plain 500 with no detail.
+using WebHandler = std::function<void(const WebRequest&, WebAnswer&)>;
+
+}  // namespace qora::collector
