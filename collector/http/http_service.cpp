@@ -48,10 +48,13 @@ HttpService::HttpService(const RouteTable& routes, RejectionSink rejected) : rej
       handler(ToWebRequest(request), answer);
       FromWebAnswer(answer, response);
     };
+    // The library takes each path as a regular expression; a path ending in "/" serves one segment
+    // below it as well (see RouteTable).
+    const std::string pattern = path.size() > 1 && path.back() == '/' ? path + "[^/]*" : path;
     if (route.method == "POST") {
-      Post(path, bridge);
+      Post(pattern, bridge);
     } else {
-      Get(path, bridge);
+      Get(pattern, bridge);
     }
   }
   set_error_handler(HandlerWithResponse([this](const httplib::Request&, httplib::Response& response) {
