@@ -15,6 +15,8 @@
 #include "http/request_workers.h"
 #include "store/event_store.h"
 #include "store/group_committer.h"
+#include "store/open_store.h"
+#include "web/crash_routes.h"
 #include "web/routes.h"
 
 namespace {
@@ -27,7 +29,13 @@ struct Settings {
   size_t acceptors = 4;
   size_t maxConnections = 0;  // 0: as many as the descriptor limit allows
   double headTimeoutSeconds = 5;
+  std::string dumpDir = "qora-dumps";
+  size_t maxDumpSize = 8 << 20;
+  double uploadTimeoutSeconds = 60;
+  int64_t uploadsPerMinute = 10;
 };
+
+constexpr size_t kMostUploadPeersTracked = 4096;
 
 constexpr size_t kReservedDescriptors = 64;  // the database, the listener, epoll, files
 constexpr size_t kMostConnections = 65536;
@@ -74,6 +82,20 @@ int Serve(const Settings& settings) {
     qora::collector::AddJsonApi(routes, *store);
     qora::collector::AddDashboard(routes, *store);
     qora::collector::AddCsvExport(routes, *store);
+    qora::collector::DumpDirectory dumps(settings.dumpDir);
+    qora::collector::CrashWriter crashWriter(
+        qora::collector::OpenSession(settings.database, qora::collector::SessionRole::Writer), dumps);
+    qora::collector::CrashReader crashReader(
+        [&settings] { return qora::collector::OpenSession(settings.database, qora::collector::SessionRole::Reader); },
+        dumps);
+    qora::collector::PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute,
+                                              kMostUploadPeersTracked);
+    qora::collector::AddCrashUpload(
+        routes, crashWriter, uploadRate,
+        qora::collector::CrashUploadSettings{
+            settings.maxDumpSize,
+            std::chrono::milliseconds(static_cast<int64_t>(settings.uploadTimeoutSeconds * 1000))});
+    qora::collector::AddCrashPages(routes, crashReader);
     qora::collector::HttpService service(routes, rejected);
 
     // Several acceptors, each with its own listening socket and accept queue on the one port: a burst
@@ -139,6 +161,20 @@ int main(int argc, char** argv) {
                  "seconds a peer has to send its request head before it is cut off")
       ->capture_default_str()
       ->check(CLI::Range(0.1, 600.0));
+  app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps (created when missing)")
+      ->capture_default_str();
+  app.add_option("--max-dump-size", settings.maxDumpSize,
+                 "largest crash upload in bytes, the form around the dump included; larger ones get 413")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{1024}, size_t{1} << 30));
+  app.add_option("--upload-timeout", settings.uploadTimeoutSeconds,
+                 "seconds a peer has to send a whole crash upload")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 3600.0));
+  app.add_option("--uploads-per-minute", settings.uploadsPerMinute,
+                 "crash uploads one address may send a minute (and at once); more get 429")
+      ->capture_default_str()
+      ->check(CLI::Range(int64_t{1}, int64_t{60000}));
   CLI11_PARSE(app, argc, argv);
   try {
     return Serve(settings);
