@@ -1,4 +1,8 @@
 // qora-collector: receives the agent's monitor events and repair reports, and shows run health.
+//
+// Exit codes: 0 stopped by SIGTERM or SIGINT; 1 a failure while running (the database, say);
+// 2 a start refused: bad options, a port already taken, an admin listener open to the network without
+// a password, or --user that cannot be taken.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/protocol/monitor_contract.h"
+#include "common/protocol/repair_contract.h"
+#include "host/database_url.h"
+#include "host/drop_rights.h"
 #include "http/connection_front.h"
 #include "http/http_service.h"
 #include "http/listen_address.h"
@@ -17,18 +25,30 @@
 #include "store/group_committer.h"
 #include "store/open_store.h"
 #include "web/crash_routes.h"
+#include "web/rejection_tally.h"
 #include "web/routes.h"
 
 namespace {
 
+using namespace qora::collector;
+
 struct Settings {
   std::string listen = "127.0.0.1:8080";
+  std::string adminListen = "127.0.0.1:8081";
+  std::string adminPasswordFile;
   std::string database = "sqlite:qora-collector.db";
+  std::string databaseUrlFile;
   std::string repairLink;
+  std::string user;
+  std::vector<std::string> trustedProxies;
+  bool reusePort = false;
   size_t workers = 64;
   size_t acceptors = 4;
   size_t maxConnections = 0;  // 0: as many as the descriptor limit allows
+  size_t connectionsPerAddress = 64;
+  size_t heavyReads = 2;
   double headTimeoutSeconds = 5;
+  double answerTimeoutSeconds = 30;
   std::string dumpDir = "qora-dumps";
   size_t maxDumpSize = 8 << 20;
   double uploadTimeoutSeconds = 60;
@@ -37,7 +57,12 @@ struct Settings {
 
 constexpr size_t kMostUploadPeersTracked = 4096;
 
-constexpr size_t kReservedDescriptors = 64;  // the database, the listener, epoll, files
+// A start refused: the reason goes out on one line, and the exit code is 2.
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+constexpr size_t kReservedDescriptors = 64;  // the database, the listeners, epoll, files
 constexpr size_t kMostConnections = 65536;
 
 // Every connection takes a descriptor. The soft limit is raised to the hard one, and the connection
@@ -54,12 +79,60 @@ size_t RaiseDescriptorLimit() {
   return std::min(usable, kMostConnections);
 }
 
-int Serve(const Settings& settings) {
-  const std::optional<qora::collector::ListenAddress> address = qora::collector::ParseListenAddress(settings.listen);
-  if (!address) {
-    std::cerr << "qora-collector: --listen must be HOST:PORT, not " << settings.listen << "\n";
-    return 2;
+ListenAddress ParseOrRefuse(const std::string& option, const std::string& text) {
+  const std::optional<ListenAddress> address = ParseListenAddress(text);
+  if (!address) throw Refusal(option + " must be HOST:PORT, not " + text);
+  return *address;
+}
+
+// The listening sockets for one address: `count` of them sharing the port, each with its own queue.
+std::vector<int> OpenListeners(const std::string& option, const ListenAddress& address, size_t count,
+                               bool reusePort) {
+  if (!reusePort && PortTaken(address)) {
+    throw Refusal(option + " " + address.host + ":" + std::to_string(address.port) +
+                  ": the port is taken by another program (--reuse-port shares it on purpose)");
   }
+  std::vector<int> listeners;
+  try {
+    listeners.push_back(OpenListener(address));
+    const ListenAddress bound{address.host, BoundPort(listeners.front())};
+    while (listeners.size() < count) listeners.push_back(OpenListener(bound));
+  } catch (const std::runtime_error& error) {
+    for (int listener : listeners) close(listener);
+    throw Refusal(option + ": " + error.what());
+  }
+  return listeners;
+}
+
+std::string Shown(const ListenAddress& address, int listener) {
+  const bool v6 = address.host.find(':') != std::string::npos;
+  return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(BoundPort(listener));
+}
+
+int Serve(Settings settings) {
+  const ListenAddress publicAddress = ParseOrRefuse("--listen", settings.listen);
+  const bool adminOn = settings.adminListen != "none";
+  const ListenAddress adminAddress = adminOn ? ParseOrRefuse("--admin-listen", settings.adminListen) : ListenAddress{};
+  std::optional<std::string> adminPassword;
+  if (!settings.adminPasswordFile.empty()) {
+    try {
+      adminPassword = FirstLineOfFile(settings.adminPasswordFile);
+    } catch (const std::runtime_error& error) {
+      throw Refusal(std::string("--admin-password-file: ") + error.what());
+    }
+  }
+  if (adminOn && !IsLoopback(adminAddress.host) && !adminPassword) {
+    throw Refusal("--admin-listen " + settings.adminListen +
+                  " is reachable from other machines: give --admin-password-file, or listen on a loopback address");
+  }
+  if (!settings.databaseUrlFile.empty()) {
+    try {
+      settings.database = FirstLineOfFile(settings.databaseUrlFile);
+    } catch (const std::runtime_error& error) {
+      throw Refusal(std::string("--database-url-file: ") + error.what());
+    }
+  }
+
   // Stop signals are taken by sigwait below, never by a handler in some random thread.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -69,63 +142,102 @@ int Serve(const Settings& settings) {
   signal(SIGPIPE, SIG_IGN);
   const size_t connectionRoom = RaiseDescriptorLimit();
 
-  const std::unique_ptr<qora::collector::EventStore> store = qora::collector::OpenStore(settings.database);
-  const int listener = qora::collector::OpenListener(*address);
-  {
-    qora::collector::GroupCommitter committer(*store);
-    const auto rejected = [&committer](int status, int64_t receivedAtMs) {
-      committer.Commit(qora::collector::RejectionRecord{receivedAtMs, std::to_string(status), 1});
-    };
-    qora::collector::RouteTable routes;
-    qora::collector::AddMonitorEndpoint(routes, committer);
-    qora::collector::AddRepairPage(routes, committer, qora::collector::WebSettings{settings.repairLink});
-    qora::collector::AddJsonApi(routes, *store);
-    qora::collector::AddDashboard(routes, *store);
-    qora::collector::AddCsvExport(routes, *store);
-    qora::collector::DumpDirectory dumps(settings.dumpDir);
-    qora::collector::CrashWriter crashWriter(
-        qora::collector::OpenSession(settings.database, qora::collector::SessionRole::Writer), dumps);
-    qora::collector::CrashReader crashReader(
-        [&settings] { return qora::collector::OpenSession(settings.database, qora::collector::SessionRole::Reader); },
-        dumps);
-    qora::collector::PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute,
-                                              kMostUploadPeersTracked);
-    qora::collector::AddCrashUpload(
-        routes, crashWriter, uploadRate,
-        qora::collector::CrashUploadSettings{
-            settings.maxDumpSize,
-            std::chrono::milliseconds(static_cast<int64_t>(settings.uploadTimeoutSeconds * 1000))});
-    qora::collector::AddCrashPages(routes, crashReader);
-    qora::collector::HttpService service(routes, rejected);
+  // Ports below 1024 need root (or the capability); nothing else does, so the rights go right after.
+  const std::vector<int> publicListeners =
+      OpenListeners("--listen", publicAddress, settings.acceptors, settings.reusePort);
+  const std::vector<int> adminListeners =
+      adminOn ? OpenListeners("--admin-listen", adminAddress, 1, settings.reusePort) : std::vector<int>{};
+  if (!settings.user.empty()) {
+    try {
+      DropRightsTo(settings.user);
+    } catch (const std::runtime_error& error) {
+      throw Refusal(error.what());
+    }
+  } else if (RunningAsRoot()) {
+    std::cerr << "qora-collector: warning: running as root; --user NAME drops to that user once the ports are open"
+              << std::endl;
+  }
 
-    // Several acceptors, each with its own listening socket and accept queue on the one port: a burst
-    // of senders meets several deep queues, and a starved thread cannot hold up all of them.
-    std::vector<int> listeners = {listener};
-    const qora::collector::ListenAddress bound{address->host, qora::collector::BoundPort(listener)};
-    while (listeners.size() < settings.acceptors) listeners.push_back(qora::collector::OpenListener(bound));
-    qora::collector::ConnectionBudget budget;
+  const std::unique_ptr<EventStore> store = OpenStore(settings.database);
+  {
+    GroupCommitter committer(*store);
+    RejectionTally tally(committer);
+    ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
+    ConnectionBudget budget;
     budget.maxConnections = settings.maxConnections == 0 ? connectionRoom
                                                          : std::min(settings.maxConnections, connectionRoom);
-    const std::chrono::milliseconds headTimeout(static_cast<int64_t>(settings.headTimeoutSeconds * 1000));
-    std::vector<std::unique_ptr<qora::collector::ConnectionFront>> fronts;
+    budget.maxPerPeer = settings.connectionsPerAddress;
+    budget.unboundedPeers = settings.trustedProxies;
+    std::vector<std::unique_ptr<ConnectionFront>> fronts;
     budget.freed = [&fronts] {
       for (auto& front : fronts) front->WakeIfPaused();
     };
-    qora::collector::RequestWorkers workers(settings.workers, [&](qora::collector::ReceivedRequest& request) {
-      service.Answer(request);
+    std::unique_ptr<RequestWorkers> workers;
+    std::vector<std::unique_ptr<HttpService>> services;
+
+    DumpDirectory dumps(settings.dumpDir);
+    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps);
+    CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
+    PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
+
+    RouteTable publicRoutes;
+    AddMonitorEndpoint(publicRoutes, committer);
+    AddCrashUpload(publicRoutes, crashWriter, uploadRate,
+                   CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
+                                                                 settings.uploadTimeoutSeconds * 1000))});
+    AddRepairPage(publicRoutes, committer, WebSettings{settings.repairLink});
+    AddHealthCheck(publicRoutes, [&metrics] { return metrics.LatestEventStored(); });
+    RouteTable adminRoutes;
+    AddJsonApi(adminRoutes, *store);
+    AddDashboard(adminRoutes, *store);
+    AddCsvExport(adminRoutes, *store);
+    AddCrashPages(adminRoutes, crashReader);
+    AddMetrics(adminRoutes, [&] {
+      ServiceMetrics::Gauges gauges;
+      gauges.openConnections = budget.open;
+      gauges.queuedRequests = workers ? workers->queued() : 0;
+      for (const auto& service : services) gauges.queuedHeavyReads += service->queuedHeavyReads();
+      gauges.headTimeouts = budget.headTimeouts;
+      gauges.refusedForPeer = budget.refusedForPeer;
+      return metrics.Render(gauges);
+    });
+
+    const auto rejected = [&tally](int status, int64_t receivedAtMs) { tally.Count(std::to_string(status), receivedAtMs); };
+    const auto finished = [&budget](ReceivedRequest& request) {
       const bool hadSocket = request.socket >= 0;
       if (hadSocket) close(request.socket);
-      qora::collector::ConnectionFront::Released(budget, hadSocket);
-    });
-    for (size_t i = 0; i < listeners.size(); ++i) {
-      fronts.push_back(std::make_unique<qora::collector::ConnectionFront>(
-          listeners[i], budget, headTimeout, [&workers, i](qora::collector::ReceivedRequest request) {
-            request.acceptor = i;
-            workers.Submit(std::move(request));
+      request.socket = -1;
+      ConnectionFront::Released(budget, hadSocket, request.peer);
+    };
+    SurfaceSettings surface;
+    surface.trustedProxies = settings.trustedProxies;
+    surface.answerDeadline = std::chrono::milliseconds(static_cast<int64_t>(settings.answerTimeoutSeconds * 1000));
+    surface.heavyThreads = settings.heavyReads;
+    surface.name = "public";
+    services.push_back(std::make_unique<HttpService>(publicRoutes, surface, metrics, rejected, finished));
+    surface.name = "admin";
+    surface.password = adminPassword;
+    services.push_back(std::make_unique<HttpService>(adminRoutes, surface, metrics, rejected, finished));
+
+    workers = std::make_unique<RequestWorkers>(
+        settings.workers, [&services](ReceivedRequest& request) { services[request.surface]->Answer(std::move(request)); });
+    const std::chrono::milliseconds headTimeout(static_cast<int64_t>(settings.headTimeoutSeconds * 1000));
+    const auto addFront = [&](int listener, size_t surfaceIndex) {
+      const size_t acceptor = fronts.size();
+      fronts.push_back(std::make_unique<ConnectionFront>(
+          listener, budget, headTimeout, [&workers, acceptor, surfaceIndex](ReceivedRequest request) {
+            request.acceptor = acceptor;
+            request.surface = surfaceIndex;
+            workers->Submit(std::move(request));
           }));
-    }
-    std::cout << "qora-collector listening on " << address->host << ":" << bound.port << ", storing in "
-              << settings.database << std::endl;
+    };
+    for (int listener : publicListeners) addFront(listener, 0);
+    for (int listener : adminListeners) addFront(listener, 1);
+
+    std::cout << "qora-collector listening on " << Shown(publicAddress, publicListeners.front()) << ", admin on "
+              << (adminOn ? Shown(adminAddress, adminListeners.front()) : std::string("none"))
+              << (adminPassword ? " (password required)" : "") << ", storing in "
+              << RedactedDatabaseUrl(settings.database) << std::endl;
     std::vector<std::thread> serving;
     for (auto& front : fronts) serving.emplace_back([&front] { front->Run(); });
     int signal = 0;
@@ -133,51 +245,116 @@ int Serve(const Settings& settings) {
     std::cout << "qora-collector stopping: finishing the requests in flight" << std::endl;
     for (auto& front : fronts) front->Stop();
     for (std::thread& thread : serving) thread.join();
-    // Leaving this scope answers what the workers still hold, then commits what is queued.
+    // The workers answer what they still hold, the heavy reads finish, then what is queued is committed.
+    workers.reset();
+    services.clear();
   }
   std::cout << "qora-collector stopped" << std::endl;
   return 0;
 }
+
+// CLI11 reads each option from its QORA_COLLECTOR_* variable when the command line does not give it.
+std::string Env(const char* name) { return std::string("QORA_COLLECTOR_") + name; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings settings;
   CLI::App app{"qora-collector: receives the QORA agent's monitor events and repair reports, stores them, "
-               "and shows run health on a dashboard and a JSON API."};
-  app.add_option("--listen", settings.listen, "HOST:PORT to listen on")->capture_default_str();
-  app.add_option("--database", settings.database, "sqlite:PATH, or postgresql://... to share one database")
-      ->capture_default_str();
-  app.add_option("--repair-link", settings.repairLink, "installer or support page the repair page points to");
-  app.add_option("--workers", settings.workers, "threads that answer requests")->capture_default_str()->check(
-      CLI::Range(1, 4096));
+               "and shows run health on a dashboard and a JSON API.\n"
+               "The public listener serves only the monitor endpoint, the repair page, the crash upload and /healthz; "
+               "the admin listener serves the dashboard, /client, /latest, the crash pages, the JSON API, the CSV "
+               "export and /metrics.\n"
+               "Every option may also come from the environment variable named beside it.\n"
+               "Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failed while running, 2 start refused."};
+  app.add_option("--listen", settings.listen, "HOST:PORT of the public listener")
+      ->capture_default_str()
+      ->envname(Env("LISTEN"));
+  app.add_option("--admin-listen", settings.adminListen,
+                 "HOST:PORT of the admin listener, or none; off loopback it needs --admin-password-file")
+      ->capture_default_str()
+      ->envname(Env("ADMIN_LISTEN"));
+  app.add_option("--admin-password-file", settings.adminPasswordFile,
+                 "file whose first line is the admin password (HTTP Basic, user admin)")
+      ->envname(Env("ADMIN_PASSWORD_FILE"));
+  app.add_option("--database", settings.database,
+                 "sqlite:PATH, or postgresql://USER@HOST/DB to share one database (the password from "
+                 "PGPASSWORD or ~/.pgpass, or give the whole URL in --database-url-file)")
+      ->capture_default_str()
+      ->envname(Env("DATABASE"));
+  app.add_option("--database-url-file", settings.databaseUrlFile,
+                 "file whose first line is the --database value, so that a password stays off the command line")
+      ->envname(Env("DATABASE_URL_FILE"));
+  app.add_option("--repair-link", settings.repairLink, "installer or support page the repair page points to")
+      ->envname(Env("REPAIR_LINK"));
+  app.add_option("--user", settings.user, "once the ports are open, drop from root to this user and its group")
+      ->envname(Env("USER"));
+  app.add_option("--trusted-proxy", settings.trustedProxies,
+                 "address of a reverse proxy whose X-Forwarded-For names the sender (repeatable)")
+      ->envname(Env("TRUSTED_PROXY"));
+  app.add_flag("--reuse-port", settings.reusePort,
+               "share the ports with collectors already listening there, instead of refusing to start")
+      ->envname(Env("REUSE_PORT"));
+  app.add_option("--workers", settings.workers, "threads that answer requests")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 4096))
+      ->envname(Env("WORKERS"));
   app.add_option("--acceptors", settings.acceptors, "threads that accept connections and read requests")
       ->capture_default_str()
-      ->check(CLI::Range(1, 64));
+      ->check(CLI::Range(1, 64))
+      ->envname(Env("ACCEPTORS"));
   app.add_option("--max-connections", settings.maxConnections,
                  "connections open at once (default: as many as the descriptor limit allows)")
-      ->check(CLI::Range(1, 1000000));
+      ->check(CLI::Range(1, 1000000))
+      ->envname(Env("MAX_CONNECTIONS"));
+  app.add_option("--connections-per-address", settings.connectionsPerAddress,
+                 "connections one peer address may hold open at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000))
+      ->envname(Env("CONNECTIONS_PER_ADDRESS"));
+  app.add_option("--heavy-reads", settings.heavyReads,
+                 "exports, pages and summaries answered at once, on threads of their own")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64))
+      ->envname(Env("HEAVY_READS"));
   app.add_option("--head-timeout", settings.headTimeoutSeconds,
                  "seconds a peer has to send its request head before it is cut off")
       ->capture_default_str()
-      ->check(CLI::Range(0.1, 600.0));
+      ->check(CLI::Range(0.1, 600.0))
+      ->envname(Env("HEAD_TIMEOUT"));
+  app.add_option("--answer-timeout", settings.answerTimeoutSeconds,
+                 "seconds a peer has to take a whole answer before it is cut off")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 600.0))
+      ->envname(Env("ANSWER_TIMEOUT"));
   app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps (created when missing)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->envname(Env("DUMP_DIR"));
   app.add_option("--max-dump-size", settings.maxDumpSize,
                  "largest crash upload in bytes, the form around the dump included; larger ones get 413")
       ->capture_default_str()
-      ->check(CLI::Range(size_t{1024}, size_t{1} << 30));
-  app.add_option("--upload-timeout", settings.uploadTimeoutSeconds,
-                 "seconds a peer has to send a whole crash upload")
+      ->check(CLI::Range(size_t{1024}, size_t{1} << 30))
+      ->envname(Env("MAX_DUMP_SIZE"));
+  app.add_option("--upload-timeout", settings.uploadTimeoutSeconds, "seconds a peer has to send a whole crash upload")
       ->capture_default_str()
-      ->check(CLI::Range(1.0, 3600.0));
+      ->check(CLI::Range(1.0, 3600.0))
+      ->envname(Env("UPLOAD_TIMEOUT"));
   app.add_option("--uploads-per-minute", settings.uploadsPerMinute,
                  "crash uploads one address may send a minute (and at once); more get 429")
       ->capture_default_str()
-      ->check(CLI::Range(int64_t{1}, int64_t{60000}));
-  CLI11_PARSE(app, argc, argv);
+      ->check(CLI::Range(int64_t{1}, int64_t{60000}))
+      ->envname(Env("UPLOADS_PER_MINUTE"));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? 0 : 2;
+  }
   try {
     return Serve(settings);
+  } catch (const Refusal& refusal) {
+    std::cerr << "qora-collector: " << refusal.what() << "\n";
+    return 2;
   } catch (const std::exception& error) {
     std::cerr << "qora-collector: " << error.what() << "\n";
     return 1;

@@ -58,4 +58,12 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string_view CutToBytes(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t end = maxBytes;
+  // Back off the continuation bytes of a character the cut would split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace qora::collector

@@ -13,4 +13,7 @@ std::string ToValidUtf8(std::string_view bytes);
 // True when the text is well-formed UTF-8 without a NUL: what ToValidUtf8 leaves unchanged.
 bool IsValidUtf8(std::string_view text);
 
+// At most `maxBytes` of the text, cut before a character that would not fit whole.
+std::string_view CutToBytes(std::string_view text, size_t maxBytes);
+
 }  // namespace qora::collector

@@ -68,8 +68,32 @@ void ConnectionFront::Stop() {
   [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
 }
 
-void ConnectionFront::Released(ConnectionBudget& budget, bool closedSocket) {
-  if (closedSocket) --budget.open;
+bool ConnectionBudget::TakePeerPlace(const std::string& peer) {
+  for (const std::string& unbounded : unboundedPeers) {
+    if (unbounded == peer) return true;
+  }
+  std::lock_guard<std::mutex> lock(peersMutex_);
+  size_t& held = perPeer_[peer];
+  if (held >= maxPerPeer) {
+    if (held == 0) perPeer_.erase(peer);
+    return false;
+  }
+  ++held;
+  return true;
+}
+
+void ConnectionBudget::FreePeerPlace(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(peersMutex_);
+  const auto found = perPeer_.find(peer);
+  if (found == perPeer_.end()) return;  // an unbounded peer
+  if (--found->second == 0) perPeer_.erase(found);
+}
+
+void ConnectionFront::Released(ConnectionBudget& budget, bool closedSocket, const std::string& peer) {
+  if (closedSocket) {
+    --budget.open;
+    budget.FreePeerPlace(peer);
+  }
   --budget.inFlight;
   if (budget.freed) budget.freed();
 }
@@ -139,9 +163,19 @@ void ConnectionFront::AcceptWaiting() {
       }
       return;
     }
+    std::string peer;
+    int peerPort = 0;
+    PeerOf(address, peer, peerPort);
+    if (!budget_.TakePeerPlace(peer)) {
+      // One address holding its whole share already: this one is not even read.
+      close(socket);
+      ++budget_.refusedForPeer;
+      continue;
+    }
     ++budget_.open;
     Reading& reading = reading_[socket];
-    PeerOf(address, reading.peer, reading.peerPort);
+    reading.peer = std::move(peer);
+    reading.peerPort = peerPort;
     reading.deadline = std::chrono::steady_clock::now() + headTimeout_;
     reading.inOrder = byDeadline_.insert(byDeadline_.end(), socket);
     epoll_event readable{};
@@ -205,6 +239,7 @@ void ConnectionFront::Finish(int socket, int refuseWith, bool peerGone) {
     // and frees its place; its request is still carried out.
     close(socket);
     --budget_.open;
+    budget_.FreePeerPlace(request.peer);
   } else {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
   }
@@ -213,6 +248,7 @@ void ConnectionFront::Finish(int socket, int refuseWith, bool peerGone) {
 
 void ConnectionFront::Drop(int socket) {
   const auto found = reading_.find(socket);
+  budget_.FreePeerPlace(found->second.peer);
   byDeadline_.erase(found->second.inOrder);
   reading_.erase(found);
   close(socket);  // also takes it out of the epoll set
@@ -222,7 +258,10 @@ void ConnectionFront::Drop(int socket) {
 
 void ConnectionFront::ExpireSlow() {
   const auto now = std::chrono::steady_clock::now();
-  while (!byDeadline_.empty() && reading_.at(byDeadline_.front()).deadline <= now) Drop(byDeadline_.front());
+  while (!byDeadline_.empty() && reading_.at(byDeadline_.front()).deadline <= now) {
+    ++budget_.headTimeouts;
+    Drop(byDeadline_.front());
+  }
 }
 
 int ConnectionFront::NextTimeoutMillis() const {

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "http/received_request.h"
 
@@ -20,6 +22,20 @@ struct ConnectionBudget {
   std::atomic<size_t> inFlight{0};
   std::function<void()> freed;  // told whenever a place frees up, so that paused acceptors go on
   bool HasRoom() const { return open < maxConnections && inFlight < maxInFlight; }
+
+  // Connections one address may hold open at once; a further one is closed as soon as it is accepted.
+  // Addresses in `unboundedPeers` (trusted proxies, whose connections carry many senders) are exempt.
+  size_t maxPerPeer = 64;
+  std::vector<std::string> unboundedPeers;
+  std::atomic<uint64_t> headTimeouts{0};
+  std::atomic<uint64_t> refusedForPeer{0};
+  // False (and nothing taken) when the address holds its share already.
+  bool TakePeerPlace(const std::string& peer);
+  void FreePeerPlace(const std::string& peer);
+
+ private:
+  std::mutex peersMutex_;
+  std::unordered_map<std::string, size_t> perPeer_;  // at most maxConnections entries
 };
 
 // Accepts connections and reads request heads without ever blocking, on one thread, so that slow or
@@ -42,7 +58,7 @@ class ConnectionFront {
   void Stop();
   // A worker is done with a handed-off request, and has closed its socket if it still had one. Any
   // acceptor may take the freed place, so all of them hear of it.
-  static void Released(ConnectionBudget& budget, bool closedSocket);
+  static void Released(ConnectionBudget& budget, bool closedSocket, const std::string& peer);
   void WakeIfPaused();
 
  private:

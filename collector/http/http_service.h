@@ -1,29 +1,69 @@
 #pragma once
 
-#include <httplib.h>
-
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "http/job_pool.h"
 #include "http/received_request.h"
 #include "http/route_table.h"
+#include "http/service_metrics.h"
 
 namespace qora::collector {
 
-// Parses requests whose heads the connection front has already read, runs the matching route of the
-// table, and writes its answer. Every answer closes its connection.
-class HttpService : private httplib::Server {
+// How one listener serves its routes.
+struct SurfaceSettings {
+  std::string name;  // "public" or "admin", in the metrics
+  // When set, every request needs HTTP Basic authentication as user "admin" with this password.
+  std::optional<std::string> password;
+  // Peers whose X-Forwarded-For names the sender (a reverse proxy in front).
+  std::vector<std::string> trustedProxies;
+  // One deadline for writing a whole answer, however steadily the peer reads.
+  std::chrono::milliseconds answerDeadline{30000};
+  size_t heavyThreads = 2;       // heavy reads (and POST bodies) at once
+  size_t heavyQueueBound = 64;   // waiting for them; beyond that, 503 at once
+};
+
+// Parses requests whose heads the connection front has already read, runs the matching route, and
+// writes its answer. Every answer closes its connection.
+//
+// What it refuses before any handler runs, and without reading a body: a malformed head (400), a
+// missing or wrong password (401), a path not served (404, empty), a method the path does not take
+// (405), and a body on a GET or HEAD (413). Range is never honoured: answers are always whole. The
+// work for a sender that has already gone is skipped, unless the route says otherwise.
+class HttpService {
  public:
   // Told of every request refused as malformed, oversized or invalid (400, 414, 431).
   using RejectionSink = std::function<void(int status, int64_t receivedAtMs)>;
+  // Told when the service is done with a request: the socket (if any) is to be closed now.
+  using Finished = std::function<void(ReceivedRequest&)>;
 
-  HttpService(const RouteTable& routes, RejectionSink rejected);
+  HttpService(const RouteTable& routes, SurfaceSettings settings, ServiceMetrics& metrics, RejectionSink rejected,
+              Finished finished);
+  ~HttpService();  // waits for the heavy reads in hand
 
-  // Answers the request on its socket. The caller closes the socket afterwards.
-  void Answer(const ReceivedRequest& request);
+  // Runs on an intake worker. A heavy route is passed on to the heavy pool, so the worker is free
+  // again at once; `finished` is called on whichever thread ends the request.
+  void Answer(ReceivedRequest request);
+  size_t queuedHeavyReads() const { return heavy_ ? heavy_->queued() : 0; }
 
  private:
+  struct Exchange;
+  void Run(Exchange& exchange);
+  void Send(Exchange& exchange, const WebAnswer& answer);
+  void Refuse(ReceivedRequest& request, int status);
+  std::string EffectivePeer(const ReceivedRequest& request, const std::vector<std::pair<std::string, std::string>>& headers) const;
+
+  const RouteTable& routes_;
+  SurfaceSettings settings_;
+  ServiceMetrics& metrics_;
   RejectionSink rejected_;
+  Finished finished_;
+  std::unique_ptr<JobPool> heavy_;  // last: its threads stop before the rest goes
 };
 
 }  // namespace qora::collector

@@ -1,5 +1,6 @@
 #include "http/listen_address.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -56,6 +57,34 @@ int OpenListener(const ListenAddress& address) {
   }
   freeaddrinfo(found);
   throw std::runtime_error("cannot listen on " + address.host + ":" + port + ": " + failure);
+}
+
+bool PortTaken(const ListenAddress& address) {
+  if (address.port == 0) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address.port);
+  if (getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+  bool taken = false;
+  for (addrinfo* candidate = found; candidate != nullptr && !taken; candidate = candidate->ai_next) {
+    const int probe = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, 0);
+    if (probe < 0) continue;
+    const int on = 1;
+    setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    taken = bind(probe, candidate->ai_addr, candidate->ai_addrlen) != 0 && errno == EADDRINUSE;
+    close(probe);
+  }
+  freeaddrinfo(found);
+  return taken;
+}
+
+bool IsLoopback(const std::string& host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 int BoundPort(int listener) {

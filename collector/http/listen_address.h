@@ -20,6 +20,14 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 // std::runtime_error when it cannot listen.
 int OpenListener(const ListenAddress& address);
 
+// True when something already listens on the address's port: a listener opened now would share the
+// port with it (several acceptors share one port on purpose) and split its traffic without a word.
+// Port 0 is never taken. The check is a bind without port sharing, released at once.
+bool PortTaken(const ListenAddress& address);
+
+// True for 127.0.0.0/8, ::1 and "localhost": nobody off this machine can reach such a listener.
+bool IsLoopback(const std::string& host);
+
 // The port a listener is bound to (for port 0).
 int BoundPort(int listener);
 

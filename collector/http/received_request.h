@@ -16,6 +16,7 @@ struct ReceivedRequest {
   int64_t receivedAtMs = 0;  // UTC, when the head was complete
   int refuseWith = 0;        // 414 or 431 when the head broke a limit and is not to be parsed
   size_t acceptor = 0;       // which of the listening threads took the connection
+  size_t surface = 0;        // which listener: the public one or the admin one
 };
 
 }  // namespace qora::collector

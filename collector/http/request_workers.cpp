@@ -23,6 +23,11 @@ void RequestWorkers::Submit(ReceivedRequest request) {
   queued_.notify_one();
 }
 
+size_t RequestWorkers::queued() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
 void RequestWorkers::Work() {
   for (;;) {
     ReceivedRequest request;

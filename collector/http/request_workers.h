@@ -23,6 +23,7 @@ class RequestWorkers {
   RequestWorkers& operator=(const RequestWorkers&) = delete;
 
   void Submit(ReceivedRequest request);
+  size_t queued();
 
  private:
   void Work();

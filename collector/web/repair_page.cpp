@@ -2,11 +2,16 @@
 
 #include "events/query_text.h"
 #include "events/repair_report.h"
+#include "events/utf8_text.h"
 #include "web/html_text.h"
 #include "web/routes.h"
 
 namespace qora::collector {
 namespace {
+
+constexpr size_t kKeptFileNameBytes = 260;
+constexpr size_t kKeptOsVersionBytes = 64;
+constexpr size_t kKeptFileLengthBytes = 20;
 
 std::string RepairPage(const RepairReport& report, const WebSettings& settings, bool recorded) {
   std::string page =
@@ -37,12 +42,17 @@ std::string RepairPage(const RepairReport& report, const WebSettings& settings, 
 
 void AddRepairPage(RouteTable& routes, GroupCommitter& committer, const WebSettings& settings) {
   routes.Get(std::string(kRepairPath), [&committer, settings](const WebRequest& request, WebAnswer& response) {
-    const std::optional<RepairReport> report = ParseRepairQuery(QueryOf(request.target));
+    std::optional<RepairReport> report = ParseRepairQuery(QueryOf(request.target));
     if (!report) {
       response.status = 400;
       response.SetContent("the repair page needs a file_name\n", "text/plain");
       return;
     }
+    // Anyone can send this: what is kept of it is bounded, a path's worth of file name and a short
+    // version text.
+    report->fileName = std::string(CutToBytes(report->fileName, kKeptFileNameBytes));
+    report->osVersion = std::string(CutToBytes(report->osVersion, kKeptOsVersionBytes));
+    report->fileLength = std::string(CutToBytes(report->fileLength, kKeptFileLengthBytes));
     const bool recorded = committer.Commit(RepairRecord{request.receivedAtMs, request.peer, report->fileName,
                                                         report->osVersion, report->fileLength});
     response.SetContent(RepairPage(*report, settings, recorded), "text/html; charset=utf-8");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "http/route_table.h"
@@ -17,5 +18,9 @@ void AddJsonApi(RouteTable& routes, EventStore& store);
 void AddRepairPage(RouteTable& routes, GroupCommitter& committer, const WebSettings& settings);
 void AddDashboard(RouteTable& routes, EventStore& store);
 void AddCsvExport(RouteTable& routes, EventStore& store);
+// GET /healthz: 200 "ok" while events can be taken, 503 otherwise (for load balancers).
+void AddHealthCheck(RouteTable& routes, std::function<bool()> canTakeEvents);
+// GET /metrics in the Prometheus text format.
+void AddMetrics(RouteTable& routes, std::function<std::string()> render);
 
 }  // namespace qora::collector

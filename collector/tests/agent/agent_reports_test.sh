@@ -30,7 +30,7 @@ wait_for() {
   return 1
 }
 
-"$collector" --listen 127.0.0.1:80 --database "sqlite:$work/events.db" --repair-link https://example.invalid/qora \
+"$collector" --listen 127.0.0.1:80 --admin-listen 127.0.0.1:8081 --database "sqlite:$work/events.db" --repair-link https://example.invalid/qora \
   >"$work/collector.log" 2>&1 &
 collector_pid=$!
 wait_for grep -q "listening on" "$work/collector.log" || fail "the collector did not start: $(cat "$work/collector.log")"
@@ -82,10 +82,10 @@ grep -qF 'href="https://example.invalid/qora"' <<<"$dom" || fail "the repair pag
 
 echo "== the summary"
 expected='{"crash_free_rate":0.5,"never_got_session":0,"open":0,"outcomes":{"monitor_caught_crash":1,"monitor_clean":1},"rejected_requests":0,"repair_reports":1,"runs":2}'
-summary_is_expected() { [ "$(curl -s http://127.0.0.1/api/summary)" = "$expected" ]; }
-wait_for summary_is_expected || fail "summary $(curl -s http://127.0.0.1/api/summary), expected $expected"
+summary_is_expected() { [ "$(curl -s http://127.0.0.1:8081/api/summary)" = "$expected" ]; }
+wait_for summary_is_expected || fail "summary $(curl -s http://127.0.0.1:8081/api/summary), expected $expected"
 echo "$expected"
-events=$(curl -s 'http://127.0.0.1/api/events?limit=10')
+events=$(curl -s 'http://127.0.0.1:8081/api/events?limit=10')
 for event in '"csid":"731","event":"monitor_start"' '"csid":"731","event":"monitor_caught_crash"' \
              '"csid":"732","event":"monitor_start"' '"csid":"732","event":"monitor_clean"'; do
   grep -qF "$event" <<<"$events" || fail "missing $event in $events"

@@ -75,6 +75,7 @@ class BrowserTest : public ::testing::Test {
  protected:
   BrowserTest() : database_(ScratchDatabase::Kind::Sqlite), collector_(database_.url()) {}
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(collector_.port()); }
+  std::string Admin() const { return "http://127.0.0.1:" + std::to_string(collector_.adminPort()); }
   ScratchDatabase database_;
   CollectorProcess collector_;
 };
@@ -92,7 +93,7 @@ TEST_F(BrowserTest, RepairPageShowsTheAgentsFileNameAsText) {
   // The browser encodes blanks, '<', '>' and quotes and leaves backslashes; the stored name is the agent's.
   EXPECT_EQ(StoredFileNames(database_.sqlitePath()), std::vector<std::string>{name});
 
-  const std::string dashboard = DumpDom(Base() + "/");
+  const std::string dashboard = DumpDom(Admin() + "/");
   EXPECT_NE(dashboard.find("<td class=\"file\">bin\\sub dir\\a b&lt;script&gt;document.title='owned'&lt;/script&gt;.dll"
                            "</td>"),
             std::string::npos);
@@ -106,10 +107,10 @@ TEST_F(BrowserTest, DashboardShowsWhatTheApiSays) {
   SendRaw(port, AgentRequest("52", "2", "monitor_caught_crash"), Ending::ReadAnswer);
   SendRaw(port, AgentRequest("0", "0", "monitor_never_got_client_session_info"), Ending::ReadAnswer);
   SendRaw(port, "GET /catalog/qora_monitor_submit.php?cid=x HTTP/1.0\r\n\r\n", Ending::ReadAnswer);
-  const nlohmann::json summary = GetJson(port, "/api/summary");
+  const nlohmann::json summary = GetJson(collector_.adminPort(), "/api/summary");
   ASSERT_EQ(summary["runs"], 4);
 
-  const std::string dom = DumpDom(Base() + "/");
+  const std::string dom = DumpDom(Admin() + "/");
   EXPECT_EQ(CellText(dom, "runs"), std::to_string(summary["runs"].get<int>()));
   EXPECT_EQ(CellText(dom, "open"), std::to_string(summary["open"].get<int>()));
   EXPECT_EQ(CellText(dom, "never-got-session"), std::to_string(summary["never_got_session"].get<int>()));
@@ -126,7 +127,7 @@ TEST_F(BrowserTest, DashboardShowsWhatTheApiSays) {
   EXPECT_EQ(dom.find("<script"), std::string::npos);
   EXPECT_NE(dom.find("<iframe id=\"latest\""), std::string::npos);
 
-  const std::string latest = DumpDom(Base() + "/latest");
+  const std::string latest = DumpDom(Admin() + "/latest");
   EXPECT_NE(latest.find("http-equiv=\"refresh\""), std::string::npos) << "the latest events refresh by themselves";
   EXPECT_NE(latest.find("<td>monitor_never_got_client_session_info</td>"), std::string::npos);
 }

@@ -37,7 +37,7 @@ TEST_P(ApiTest, AgentRequestsAndOrdinaryOnesMakeUpTheRuns) {
   // Close and reset left nothing to wait for; once the last answer is in, the ping must be stored too.
   json events;
   for (int attempt = 0; attempt < 500; ++attempt) {
-    events = GetJson(port(), "/api/events?limit=100");
+    events = GetJson(adminPort(), "/api/events?limit=100");
     if (events.size() >= 9) break;
   }
   ASSERT_EQ(events.size(), 9u);
@@ -58,13 +58,13 @@ TEST_P(ApiTest, AgentRequestsAndOrdinaryOnesMakeUpTheRuns) {
                         "52/731/monitor_caught_crash", "52/732/monitor_start", "52/733/monitor_start",
                         "0/0/monitor_never_got_client_session_info", "0/0/monitor_disappeared_killed_by_tm",
                         "52/733/monitor_clean"}));
-  EXPECT_EQ(GetJson(port(), "/api/events?limit=2").size(), 2u);
+  EXPECT_EQ(GetJson(adminPort(), "/api/events?limit=2").size(), 2u);
 
-  const json summary = GetJson(port(), "/api/summary");
+  const json summary = GetJson(adminPort(), "/api/summary");
   EXPECT_EQ(summary, json::parse(R"({"runs": 5, "open": 1, "never_got_session": 1,
       "outcomes": {"monitor_caught_crash": 1, "monitor_clean": 1, "monitor_disappeared_killed_by_tm": 1},
       "crash_free_rate": 0.3333333333333333, "repair_reports": 0, "rejected_requests": 0})"));
-  EXPECT_EQ(GetJson(port(), "/api/summary?cid=0")["runs"], 2);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary?cid=0")["runs"], 2);
 }
 
 struct BadRequest {
@@ -96,12 +96,16 @@ TEST_P(RejectionTest, BadRequestsAreRefusedCountedAndStoredNowhere) {
   for (const BadRequest& request : bad) {
     EXPECT_EQ(StatusOf(SendRaw(port(), request.bytes, Ending::ReadAnswer)), request.status) << request.name;
   }
-  EXPECT_EQ(GetJson(port(), "/api/events").size(), 0u);
-  const json summary = GetJson(port(), "/api/summary");
-  EXPECT_EQ(summary["rejected_requests"], bad.size());
-  EXPECT_EQ(summary["runs"], 0);
+  EXPECT_EQ(GetJson(adminPort(), "/api/events").size(), 0u);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["runs"], 0);
+  // Counted in memory at once; written as one row per minute and reason, at the latest when it stops.
+  EXPECT_EQ(Metric(adminPort(), "qora_collector_rejected_requests_total"), static_cast<double>(bad.size()));
   // The service still takes good requests.
   EXPECT_EQ(StatusOf(SendRaw(port(), AgentRequest("1", "2", "monitor_start"), Ending::ReadAnswer)), 204);
+  collector_->Signal(SIGTERM);
+  ASSERT_EQ(collector_->Wait(), 0);
+  Start();
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["rejected_requests"], bad.size());
 }
 
 class FilterTest : public ServiceTest {};
@@ -109,26 +113,26 @@ class FilterTest : public ServiceTest {};
 TEST_P(FilterTest, SummaryNarrowsToATimeWindowAndAClient) {
   Start();
   SendRaw(port(), AgentRequest("1", "10", "monitor_clean"), Ending::ReadAnswer);
-  const std::string first = GetJson(port(), "/api/events?limit=1")[0]["received_at"];
+  const std::string first = GetJson(adminPort(), "/api/events?limit=1")[0]["received_at"];
   // Wait out the millisecond, so that the next events are received strictly later.
   std::string later = first;
   while (later == first) {
     SendRaw(port(), AgentRequest("2", "20", "monitor_start"), Ending::ReadAnswer);
-    later = GetJson(port(), "/api/events?limit=1")[0]["received_at"];
+    later = GetJson(adminPort(), "/api/events?limit=1")[0]["received_at"];
   }
   SendRaw(port(), AgentRequest("2", "20", "monitor_caught_crash"), Ending::ReadAnswer);
 
-  EXPECT_EQ(GetJson(port(), "/api/summary?until=" + first)["runs"], 0);
-  EXPECT_EQ(GetJson(port(), "/api/summary?since=" + first + "&until=" + later)["outcomes"],
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary?until=" + first)["runs"], 0);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary?since=" + first + "&until=" + later)["outcomes"],
             json::parse(R"({"monitor_clean": 1})"));
-  EXPECT_EQ(GetJson(port(), "/api/summary?since=" + later)["outcomes"], json::parse(R"({"monitor_caught_crash": 1})"));
-  EXPECT_EQ(GetJson(port(), "/api/summary?cid=2")["crash_free_rate"], 0.0);
-  EXPECT_EQ(GetJson(port(), "/api/summary?cid=1")["crash_free_rate"], 1.0);
-  EXPECT_EQ(GetJson(port(), "/api/summary?since=2000-01-01")["runs"], 2);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary?since=" + later)["outcomes"], json::parse(R"({"monitor_caught_crash": 1})"));
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary?cid=2")["crash_free_rate"], 0.0);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary?cid=1")["crash_free_rate"], 1.0);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary?since=2000-01-01")["runs"], 2);
   int status = 0;
-  GetText(port(), "/api/summary?since=yesterday", &status);
+  GetText(adminPort(), "/api/summary?since=yesterday", &status);
   EXPECT_EQ(status, 400);
-  GetText(port(), "/api/events?limit=0", &status);
+  GetText(adminPort(), "/api/events?limit=0", &status);
   EXPECT_EQ(status, 400);
 }
 
@@ -152,10 +156,10 @@ TEST_P(RepairTest, PageNamesTheFileAsTextAndRecordsTheReport) {
   GetText(port(), "/corrupt_install.php", &status);
   EXPECT_EQ(status, 400);
 
-  const json summary = GetJson(port(), "/api/summary");
+  const json summary = GetJson(adminPort(), "/api/summary");
   EXPECT_EQ(summary["repair_reports"], 2);
-  EXPECT_EQ(summary["rejected_requests"], 1);
-  const std::string dashboard = GetText(port(), "/");
+  EXPECT_EQ(Metric(adminPort(), "qora_collector_rejected_requests_total"), 1);
+  const std::string dashboard = GetText(adminPort(), "/");
   EXPECT_NE(dashboard.find("<td class=\"file\">bin\\sub dir\\&lt;script&gt;alert(1)&lt;/script&gt;.dll</td>"),
             std::string::npos);
 }
@@ -169,8 +173,8 @@ TEST_P(LifecycleTest, StopsCleanlyOnSigtermAndKeepsEverythingForTheNextStart) {
   EXPECT_EQ(collector_->Wait(), 0);
   Start();  // the schema is there already: the start must take it as it is
   SendRaw(port(), AgentRequest("7", "70", "monitor_clean"), Ending::ReadAnswer);
-  EXPECT_EQ(GetJson(port(), "/api/summary")["outcomes"], json::parse(R"({"monitor_clean": 1})"));
-  const std::string csv = GetText(port(), "/export/events.csv?cid=7");
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["outcomes"], json::parse(R"({"monitor_clean": 1})"));
+  const std::string csv = GetText(adminPort(), "/export/events.csv?cid=7");
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "received_at,peer,cid,csid,event");
   EXPECT_NE(csv.find(",\"127.0.0.1\",\"7\",\"70\",\"monitor_start\"\r\n"), std::string::npos);
   EXPECT_NE(csv.find(",\"127.0.0.1\",\"7\",\"70\",\"monitor_clean\"\r\n"), std::string::npos);

@@ -38,7 +38,7 @@ TEST_P(HostilePeerTest, PeerSendingAByteASecondIsCutOff) {
   }
   EXPECT_TRUE(cutOff);
   EXPECT_LT(sent, 10u) << "a slow peer must be cut off after a few seconds";
-  EXPECT_EQ(GetJson(port(), "/api/summary")["runs"].get<size_t>(), sent);  // its own event is not stored
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["runs"].get<size_t>(), sent);  // its own event is not stored
 }
 
 TEST_P(HostilePeerTest, ThousandIdleConnectionsHoldNoWorker) {
@@ -46,11 +46,11 @@ TEST_P(HostilePeerTest, ThousandIdleConnectionsHoldNoWorker) {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
-  Start({"--head-timeout", "60", "--workers", "4"});
+  Start({"--head-timeout", "60", "--workers", "4", "--connections-per-address", "2000"});
   std::vector<HeldConnection> idle;
   for (int i = 0; i < 1000; ++i) idle.emplace_back(port());
   for (int i = 0; i < 20; ++i) ExpectStillAnswering(std::to_string(i));
-  EXPECT_EQ(GetJson(port(), "/api/summary")["runs"], 20);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["runs"], 20);
   for (const HeldConnection& connection : idle) {
     ASSERT_FALSE(connection.WaitClosedByServer(0)) << "idle connections are held until their time is up";
   }

@@ -56,10 +56,10 @@ TEST_P(FireAndForgetTest, EverySenderThatClosesAtOnceIsStored) {
   }
   for (std::thread& sender : senders) sender.join();
   ASSERT_EQ(failures, 0) << "every sender must get its request out";
-  EXPECT_EQ(WaitStored(port(), kEvents), kEvents);
-  const std::set<std::string> sessions = StoredSessions(port());
+  EXPECT_EQ(WaitStored(adminPort(), kEvents), kEvents);
+  const std::set<std::string> sessions = StoredSessions(adminPort());
   EXPECT_EQ(sessions.size(), static_cast<size_t>(kEvents));
-  EXPECT_EQ(GetJson(port(), "/api/summary")["outcomes"]["monitor_clean"], kEvents);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["outcomes"]["monitor_clean"], kEvents);
 }
 
 class KillTest : public ServiceTest {};
@@ -102,7 +102,7 @@ TEST_P(KillTest, EveryAnsweredEventSurvivesKillNine) {
   Start();
   const std::set<std::string> answered = AnsweredUntilStopped(*collector_, SIGKILL, 1000);
   Start();
-  const std::set<std::string> stored = StoredSessions(port());
+  const std::set<std::string> stored = StoredSessions(adminPort());
   for (const std::string& csid : answered) ASSERT_EQ(stored.count(csid), 1u) << "answered but lost: " << csid;
 }
 
@@ -110,7 +110,7 @@ TEST_P(KillTest, SigtermFinishesTheRequestsInFlight) {
   Start();
   const std::set<std::string> answered = AnsweredUntilStopped(*collector_, SIGTERM, 500);
   Start();
-  const std::set<std::string> stored = StoredSessions(port());
+  const std::set<std::string> stored = StoredSessions(adminPort());
   for (const std::string& csid : answered) ASSERT_EQ(stored.count(csid), 1u) << "answered but lost: " << csid;
 }
 

@@ -22,6 +22,7 @@ class ServiceTest : public ::testing::TestWithParam<ScratchDatabase::Kind> {
     collector_ = std::make_unique<CollectorProcess>(database_->url(), extraArguments);
   }
   int port() const { return collector_->port(); }
+  int adminPort() const { return collector_->adminPort(); }
 
   std::unique_ptr<ScratchDatabase> database_;
   std::unique_ptr<CollectorProcess> collector_;

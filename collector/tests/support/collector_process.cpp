@@ -13,6 +13,7 @@ namespace qora::collector::test {
 namespace {
 
 const char kListeningMark[] = "listening on ";
+const char kAdminMark[] = "admin on ";
 
 std::string PostgresServerUrl() {
   const char* url = std::getenv("QORA_COLLECTOR_POSTGRES_URL");
@@ -32,6 +33,9 @@ CollectorProcess::CollectorProcess(const std::string& database, const std::vecto
   int output[2];
   if (pipe(output) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> arguments = {QORA_COLLECTOR_BINARY, "--listen", listen, "--database", database};
+  bool ownAdmin = false;
+  for (const std::string& argument : extraArguments) ownAdmin = ownAdmin || argument == "--admin-listen";
+  if (!ownAdmin) arguments.insert(arguments.end(), {"--admin-listen", "127.0.0.1:0"});
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -58,6 +62,12 @@ CollectorProcess::CollectorProcess(const std::string& database, const std::vecto
   std::string address = line.substr(mark + sizeof kListeningMark - 1);
   address = address.substr(0, address.find(','));
   port_ = std::atoi(address.substr(address.rfind(':') + 1).c_str());
+  const size_t admin = line.find(kAdminMark);
+  if (admin != std::string::npos) {
+    std::string adminAddress = line.substr(admin + sizeof kAdminMark - 1);
+    adminAddress = adminAddress.substr(0, adminAddress.find_first_of(", "));
+    if (adminAddress != "none") adminPort_ = std::atoi(adminAddress.substr(adminAddress.rfind(':') + 1).c_str());
+  }
 }
 
 CollectorProcess::~CollectorProcess() {

@@ -7,7 +7,8 @@
 
 namespace qora::collector::test {
 
-// The real qora-collector, started as a child process on a port the system picks. The child is held
+// The real qora-collector, started as a child process on ports the system picks (the admin listener on
+// 127.0.0.1 too, unless the arguments name one of their own). The child is held
 // (never reaped before the test is done with it), so its process id cannot name another process.
 class CollectorProcess {
  public:
@@ -18,6 +19,8 @@ class CollectorProcess {
   CollectorProcess& operator=(const CollectorProcess&) = delete;
 
   int port() const { return port_; }
+  int adminPort() const { return adminPort_; }
+  pid_t pid() const { return pid_; }
   void Signal(int signal);
   // Waits for the process to end: its exit code, or 128 and the signal that ended it.
   int Wait();
@@ -25,6 +28,7 @@ class CollectorProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int adminPort_ = 0;
   bool ended_ = false;
 };
 

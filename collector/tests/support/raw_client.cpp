@@ -8,6 +8,8 @@
 
 #include <httplib.h>
 
+#include <sstream>
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -98,6 +100,17 @@ bool HeldConnection::WaitClosedByServer(int timeoutMs) const {
   if (poll(&wait, 1, timeoutMs) != 1) return false;
   char byte;
   return recv(socket_, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+double Metric(int adminPort, const std::string& name) {
+  std::istringstream text(GetText(adminPort, "/metrics"));
+  double sum = 0;
+  for (std::string line; std::getline(text, line);) {
+    if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size()) continue;
+    if (line[name.size()] != ' ' && line[name.size()] != '{') continue;
+    sum += std::stod(line.substr(line.rfind(' ') + 1));
+  }
+  return sum;
 }
 
 }  // namespace qora::collector::test

@@ -24,6 +24,8 @@ std::string AgentRequest(const std::string& cid, const std::string& csid, const 
 int StatusOf(const std::string& answer);
 
 nlohmann::json GetJson(int port, const std::string& target);
+// The sum of a metric's values over all its labels, from the admin listener's /metrics.
+double Metric(int adminPort, const std::string& name);
 std::string GetText(int port, const std::string& target, int* status = nullptr);
 
 // A connected socket that sends nothing until told; closed when it goes.

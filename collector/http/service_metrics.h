@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qora::collector {
+
+// Why the collector cut a request short or turned a connection away.
+enum class Cut {
+  HeadTimeout,     // its head did not come in time
+  AnswerDeadline,  // its answer could not be written in time
+  PeerLimit,       // its address already held as many connections as one address may
+  HeavyQueueFull,  // too many heavy reads were waiting
+  MethodOrBody,    // a method other than GET and HEAD, or a body where none is taken
+  SenderGone,      // the sender left before its work began, and nobody would read the answer
+  Count
+};
+
+// What the collector has done since it started, kept in memory and shown on /metrics. Every table here
+// has a bound no peer can stretch: paths are the routes' own (anything else counts as "other"), and
+// statuses are the few the collector answers.
+class ServiceMetrics {
+ public:
+  static constexpr std::array<double, 12> kLatencyBuckets{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                          0.1,   0.25,   0.5,   1,    2.5,   10};
+
+  // The path whose answers are event commits (timed in the histogram), and the repair page's path.
+  ServiceMetrics(std::string monitorPath, std::string repairPath);
+
+  // `path` is a route's path, or "other".
+  void Answered(std::string_view surface, std::string_view path, int status, double seconds);
+  void Rejected(int status);
+  void CutShort(Cut why);
+  uint64_t CutCount(Cut why) const { return cuts_[static_cast<size_t>(why)]; }
+  // False once the latest monitor event could not be stored, until one is again.
+  bool LatestEventStored() const { return latestEventStored_; }
+
+  // What is measured elsewhere, read at the moment the metrics are shown.
+  struct Gauges {
+    uint64_t openConnections = 0;
+    uint64_t queuedRequests = 0;
+    uint64_t queuedHeavyReads = 0;
+    uint64_t headTimeouts = 0;    // counted by the connection fronts
+    uint64_t refusedForPeer = 0;
+  };
+  // The Prometheus text format, version 0.0.4.
+  std::string Render(const Gauges& gauges) const;
+
+ private:
+  const std::string monitorPath_;
+  const std::string repairPath_;
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::map<int, uint64_t>> answers_;  // (surface, path) -> status
+  std::map<int, uint64_t> rejected_;
+  std::array<uint64_t, kLatencyBuckets.size()> commitBuckets_{};
+  uint64_t commitCount_ = 0;
+  double commitSeconds_ = 0;
+  std::array<std::atomic<uint64_t>, static_cast<size_t>(Cut::Count)> cuts_{};
+  std::atomic<bool> latestEventStored_{true};
+};
+
+}  // namespace qora::collector
