@@ -316,6 +316,19 @@ const StatementText kStatements[] = {
      "ORDER BY received_at_ms DESC, id DESC LIMIT $4::bigint"},
     {Query::CrashDumpFile, "crash_dump_file", "SELECT dump_file, dump_bytes FROM crashes WHERE id = ?1",
      "SELECT dump_file, dump_bytes FROM crashes WHERE id = $1::bigint"},
+
+    // Runs by release and state, by their first event; the limit bounds the rows however many
+    // releases the agents named.
+    {Query::ReleaseRunTotals, "release_run_totals",
+     "SELECT release, state, count(*) FROM runs WHERE first_at_ms >= ?1 AND first_at_ms < ?2 "
+     "GROUP BY release, state ORDER BY release DESC LIMIT ?3",
+     "SELECT release, state, count(*) FROM runs WHERE first_at_ms >= $1::bigint AND first_at_ms < $2::bigint "
+     "GROUP BY release, state ORDER BY release DESC LIMIT $3::bigint"},
+    {Query::ClientReleaseRunTotals, "client_release_run_totals",
+     "SELECT release, state, count(*) FROM runs WHERE cid = ?1 AND first_at_ms >= ?2 AND first_at_ms < ?3 "
+     "GROUP BY release, state ORDER BY release DESC LIMIT ?4",
+     "SELECT release, state, count(*) FROM runs WHERE cid = $1 AND first_at_ms >= $2::bigint "
+     "AND first_at_ms < $3::bigint GROUP BY release, state ORDER BY release DESC LIMIT $4::bigint"},
 };
 
 static_assert(sizeof kStatements / sizeof kStatements[0] == kQueryCount, "one text pair for every Query");

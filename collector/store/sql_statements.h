@@ -68,8 +68,11 @@ enum class Query {
   ReleasesOfCrashGroup,
   CrashesOfGroup,
   CrashDumpFile,
+  // Run health by the release the runs named.
+  ReleaseRunTotals,
+  ClientReleaseRunTotals,
 };
-inline constexpr size_t kQueryCount = static_cast<size_t>(Query::CrashDumpFile) + 1;
+inline constexpr size_t kQueryCount = static_cast<size_t>(Query::ClientReleaseRunTotals) + 1;
 
 struct StatementText {
   Query query;
