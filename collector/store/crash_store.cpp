@@ -45,6 +45,22 @@ CrashGroup GroupOfRow(const SqlResult& rows, size_t r) {
 
 }  // namespace
 
+int64_t RecordCrash(SqlSession& session, const CrashReceipt& receipt, const CrashAnalysis& analysis,
+                    const std::string& dumpFile) {
+  const SqlResult row = session.Run(
+      Query::InsertCrash,
+      {receipt.receivedAtMs, ToValidUtf8(receipt.peer), receipt.cid, receipt.csid, ToValidUtf8(receipt.product),
+       receipt.version, dumpFile, static_cast<int64_t>(receipt.dump.size()), int64_t{analysis.readable ? 1 : 0},
+       analysis.problem, analysis.signatureId, JoinLines(analysis.frames), analysis.os, analysis.cpu});
+  session.Run(Query::AddCrashGroup, {analysis.signatureId, analysis.signature, analysis.module, analysis.moduleVersion,
+                                     int64_t{analysis.code}, receipt.receivedAtMs});
+  if (!receipt.cid.empty() && !session.Run(Query::AddCrashGroupClient, {analysis.signatureId, receipt.cid}).empty()) {
+    session.Run(Query::CountCrashGroupClient, {analysis.signatureId});
+  }
+  session.Run(Query::AddCrashGroupRelease, {analysis.signatureId, receipt.version});
+  return row.Int(0, 0);
+}
+
 CrashWriter::CrashWriter(std::unique_ptr<SqlSession> session, DumpDirectory& dumps)
     : session_(std::move(session)), dumps_(dumps) {}
 
@@ -56,19 +72,7 @@ CrashWriter::Stored CrashWriter::Store(const CrashReceipt& receipt) {
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     SqlTransaction transaction(*session_, TransactionKind::Write);
-    const SqlResult row = session_->Run(
-        Query::InsertCrash,
-        {receipt.receivedAtMs, ToValidUtf8(receipt.peer), receipt.cid, receipt.csid, ToValidUtf8(receipt.product),
-         receipt.version, file, static_cast<int64_t>(receipt.dump.size()), int64_t{analysis.readable ? 1 : 0},
-         analysis.problem, analysis.signatureId, JoinLines(analysis.frames), analysis.os, analysis.cpu});
-    stored.id = row.Int(0, 0);
-    session_->Run(Query::AddCrashGroup, {analysis.signatureId, analysis.signature, analysis.module,
-                                         analysis.moduleVersion, int64_t{analysis.code}, receipt.receivedAtMs});
-    if (!receipt.cid.empty() &&
-        !session_->Run(Query::AddCrashGroupClient, {analysis.signatureId, receipt.cid}).empty()) {
-      session_->Run(Query::CountCrashGroupClient, {analysis.signatureId});
-    }
-    session_->Run(Query::AddCrashGroupRelease, {analysis.signatureId, receipt.version});
+    stored.id = RecordCrash(*session_, receipt, analysis, file);
     transaction.Commit();
   } catch (...) {
     dumps_.Remove(file);

@@ -89,6 +89,12 @@ class CrashWriter {
   DumpDirectory& dumps_;
 };
 
+// Records an analysed dump whose file is already durable: its row and its group's counts, inside the
+// caller's write transaction. Returns the row's id. CrashWriter::Store is the one caller in the
+// service; the benchmark fills a database through it.
+int64_t RecordCrash(SqlSession& session, const CrashReceipt& receipt, const CrashAnalysis& analysis,
+                    const std::string& dumpFile);
+
 // What the crash pages read: groups from their own table (a row each), a group's dumps a page at a
 // time. Failures throw StoreError.
 class CrashReader {
