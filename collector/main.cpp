@@ -2,7 +2,7 @@
 //
 // Exit codes: 0 stopped by SIGTERM or SIGINT; 1 a failure while running (the database, say);
 // 2 a start refused: bad options, a port already taken, an admin listener open to the network without
-// a password, or --user that cannot be taken.
+// a password, --user that cannot be taken, or a database whose schema is newer than this collector.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@
 #include "http/http_service.h"
 #include "http/listen_address.h"
 #include "http/request_workers.h"
-#include "store/event_store.h"
-#include "store/group_committer.h"
+#include "service/collector_storage.h"
+#include "service/storage_options.h"
 #include "store/open_store.h"
 #include "web/crash_routes.h"
 #include "web/rejection_tally.h"
@@ -49,6 +49,7 @@ struct Settings {
   size_t heavyReads = 2;
   double headTimeoutSeconds = 5;
   double answerTimeoutSeconds = 30;
+  StorageSettings storage;
   std::string dumpDir = "qora-dumps";
   size_t maxDumpSize = 8 << 20;
   double uploadTimeoutSeconds = 60;
@@ -158,10 +159,11 @@ int Serve(Settings settings) {
               << std::endl;
   }
 
-  const std::unique_ptr<EventStore> store = OpenStore(settings.database);
+  StorageSettings storageSettings = settings.storage;
+  storageSettings.databaseUrl = settings.database;
+  CollectorStorage storage(storageSettings);
   {
-    GroupCommitter committer(*store);
-    RejectionTally tally(committer);
+    RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
     ConnectionBudget budget;
     budget.maxConnections = settings.maxConnections == 0 ? connectionRoom
@@ -181,16 +183,16 @@ int Serve(Settings settings) {
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
 
     RouteTable publicRoutes;
-    AddMonitorEndpoint(publicRoutes, committer);
+    AddMonitorEndpoint(publicRoutes, storage);
     AddCrashUpload(publicRoutes, crashWriter, uploadRate,
                    CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
                                                                  settings.uploadTimeoutSeconds * 1000))});
-    AddRepairPage(publicRoutes, committer, WebSettings{settings.repairLink});
-    AddHealthCheck(publicRoutes, [&metrics] { return metrics.LatestEventStored(); });
+    AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
+    AddHealthCheck(publicRoutes, storage);
     RouteTable adminRoutes;
-    AddJsonApi(adminRoutes, *store);
-    AddDashboard(adminRoutes, *store);
-    AddCsvExport(adminRoutes, *store);
+    AddJsonApi(adminRoutes, storage);
+    AddDashboard(adminRoutes, storage);
+    AddCsvExport(adminRoutes, storage);
     AddCrashPages(adminRoutes, crashReader);
     AddMetrics(adminRoutes, [&] {
       ServiceMetrics::Gauges gauges;
@@ -200,7 +202,7 @@ int Serve(Settings settings) {
       gauges.headTimeouts = budget.headTimeouts;
       gauges.refusedForPeer = budget.refusedForPeer;
       return metrics.Render(gauges);
-    });
+    }, storage);
 
     const auto rejected = [&tally](int status, int64_t receivedAtMs) { tally.Count(std::to_string(status), receivedAtMs); };
     const auto finished = [&budget](ReceivedRequest& request) {
@@ -237,7 +239,7 @@ int Serve(Settings settings) {
     std::cout << "qora-collector listening on " << Shown(publicAddress, publicListeners.front()) << ", admin on "
               << (adminOn ? Shown(adminAddress, adminListeners.front()) : std::string("none"))
               << (adminPassword ? " (password required)" : "") << ", storing in "
-              << RedactedDatabaseUrl(settings.database) << std::endl;
+              << RedactedDatabaseUrl(settings.database) << ", journal in " << storage.journalDirectory() << std::endl;
     std::vector<std::thread> serving;
     for (auto& front : fronts) serving.emplace_back([&front] { front->Run(); });
     int signal = 0;
@@ -245,7 +247,8 @@ int Serve(Settings settings) {
     std::cout << "qora-collector stopping: finishing the requests in flight" << std::endl;
     for (auto& front : fronts) front->Stop();
     for (std::thread& thread : serving) thread.join();
-    // The workers answer what they still hold, the heavy reads finish, then what is queued is committed.
+    // The workers answer what they still hold and the heavy reads finish; the journal keeps what is not
+    // forwarded yet for the next start.
     workers.reset();
     services.clear();
   }
@@ -327,6 +330,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(0.1, 600.0))
       ->envname(Env("ANSWER_TIMEOUT"));
+  AddStorageOptions(app, settings.storage);
   app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps (created when missing)")
       ->capture_default_str()
       ->envname(Env("DUMP_DIR"));
@@ -354,6 +358,9 @@ int main(int argc, char** argv) {
     return Serve(settings);
   } catch (const Refusal& refusal) {
     std::cerr << "qora-collector: " << refusal.what() << "\n";
+    return 2;
+  } catch (const SchemaTooNewError& error) {
+    std::cerr << "qora-collector: " << error.what() << "\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "qora-collector: " << error.what() << "\n";

@@ -40,7 +40,7 @@ std::string FormatAnswer(const WebAnswer& answer, bool withBody) {
     text += "\r\n";
   }
   // 204 carries no body and no length.
-  if (status != 204) text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  if (status != 204 && !answer.stream) text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
   for (const auto& [name, value] : answer.headers) {
     text += OneLine(name);
     text += ": ";

@@ -7,7 +7,8 @@
 
 namespace qora::collector {
 
-// The bytes of a whole answer: status line, Content-Type, Content-Length, the handler's own fields,
+// The bytes of a whole answer: status line, Content-Type, Content-Length (none for a streamed body,
+// which follows separately), the handler's own fields,
 // "Connection: close", and the body unless the request was a HEAD. Field values are cut at the first
 // CR or LF, so no value can add a field of its own.
 std::string FormatAnswer(const WebAnswer& answer, bool withBody);

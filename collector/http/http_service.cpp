@@ -202,6 +202,28 @@ void HttpService::Run(Exchange& exchange) {
   Send(exchange, answer);
 }
 
+bool HttpService::SendStream(int socket, const BodyStream& stream, std::chrono::steady_clock::time_point start) {
+  // However long the body, the peer gets the answer deadline and then must keep taking at least this
+  // much a second on average: a reader that stalls cannot hold the heavy thread, one that reads keeps
+  // going.
+  constexpr double kLeastBytesPerSecond = 256 * 1024;
+  uint64_t sent = 0;
+  bool delivered = true;
+  try {
+    stream([&](std::string_view piece) {
+      const auto allowance = std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(sent + piece.size()) /
+                                                                            kLeastBytesPerSecond * 1000));
+      delivered = delivered && SendBefore(socket, piece, start + settings_.answerDeadline + allowance);
+      sent += piece.size();
+      return delivered;
+    });
+  } catch (...) {
+    // The head is out already: the peer sees the body end early, which is all that can be said now.
+    delivered = false;
+  }
+  return delivered;
+}
+
 void HttpService::Send(Exchange& exchange, const WebAnswer& answer) {
   if (answer.status == 400) {
     // A handler found the request invalid: counted as a rejection like a malformed head.
@@ -211,10 +233,13 @@ void HttpService::Send(Exchange& exchange, const WebAnswer& answer) {
   const double seconds = static_cast<double>(NowUtcMs() - exchange.request.receivedAtMs) / 1000.0;
   metrics_.Answered(settings_.name, exchange.request.path, answer.status, seconds < 0 ? 0 : seconds);
   if (exchange.received.socket >= 0) {
+    const auto start = std::chrono::steady_clock::now();
     const std::string bytes = FormatAnswer(answer, exchange.request.method != "HEAD");
-    if (!SendBefore(exchange.received.socket, bytes, std::chrono::steady_clock::now() + settings_.answerDeadline)) {
-      metrics_.CutShort(Cut::AnswerDeadline);
+    bool delivered = SendBefore(exchange.received.socket, bytes, start + settings_.answerDeadline);
+    if (delivered && answer.stream && exchange.request.method != "HEAD") {
+      delivered = SendStream(exchange.received.socket, answer.stream, start);
     }
+    if (!delivered) metrics_.CutShort(Cut::AnswerDeadline);
   }
   finished_(exchange.received);
 }

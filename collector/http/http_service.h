@@ -55,6 +55,7 @@ class HttpService {
   struct Exchange;
   void Run(Exchange& exchange);
   void Send(Exchange& exchange, const WebAnswer& answer);
+  bool SendStream(int socket, const BodyStream& stream, std::chrono::steady_clock::time_point start);
   void Refuse(ReceivedRequest& request, int status);
   std::string EffectivePeer(const ReceivedRequest& request, const std::vector<std::pair<std::string, std::string>>& headers) const;
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,11 @@ namespace qora::collector {
 namespace {
 
 constexpr int64_t kLatestShown = 25;
+constexpr int64_t kFilesShown = 50;
+constexpr int64_t kClientsShown = 100;
+constexpr int64_t kRunsShown = 50;
+// How long a page waits for the events answered before it to reach the database.
+constexpr std::chrono::milliseconds kCatchUp{2000};
 constexpr int kLatestRefreshSeconds = 5;
 const char kStyle[] =
     "<style>body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;margin:.5em 0}"
@@ -60,53 +66,85 @@ std::string LatestFrame(const std::optional<std::string>& cid) {
          "\"></iframe>\n";
 }
 
-std::string RepairTable(EventStore& store, const TimeWindow& window) {
+std::string RepairTable(StoreReader& reader, const TimeWindow& window) {
   std::string html = "<h2>Repair reports by file</h2>\n<table id=\"repairs\">\n"
                      "<tr><th>File</th><th>Reports</th><th>Last report</th></tr>\n";
-  for (const FileRepairCount& file : store.RepairReportsByFile(window)) {
+  for (const FileRepairCount& file : reader.RepairReportsByFile(window, kFilesShown)) {
     html += "<tr><td class=\"file\">" + EscapeHtml(file.fileName.empty() ? "(no file list)" : file.fileName) +
             "</td><td>" + std::to_string(file.reports) + "</td><td>" + FormatUtc(file.lastAtMs) + "</td></tr>\n";
   }
   return html + "</table>\n";
 }
 
-std::string ClientList(EventStore& store) {
-  std::string html = "<h2>Clients</h2>\n<table id=\"clients\">\n<tr><th>Client id</th><th>Events</th></tr>\n";
-  for (const auto& [cid, events] : store.Clients()) {
-    html += "<tr><td><a href=\"/client?cid=" + EscapeHtml(EscapeQueryValue(cid)) + "\">" +
-            EscapeHtml(cid.empty() ? "(empty)" : cid) + "</a></td><td>" + std::to_string(events) + "</td></tr>\n";
+// A page of clients in the order of their ids; the link at its end leads to the next.
+std::string ClientList(StoreReader& reader, const std::optional<std::string>& after) {
+  std::string html = "<h2>Clients</h2>\n<table id=\"clients\">\n<tr><th>Client id</th><th>Events</th><th>Runs</th>"
+                     "<th>Last event</th></tr>\n";
+  const ClientPage page = reader.Clients(kClientsShown, after);
+  for (const ClientRow& client : page.clients) {
+    html += "<tr><td><a href=\"/client?cid=" + EscapeHtml(EscapeQueryValue(client.cid)) + "\">" +
+            EscapeHtml(client.cid.empty() ? "(empty)" : client.cid) + "</a></td><td>" + std::to_string(client.events) +
+            "</td><td>" + std::to_string(client.runs) + "</td><td>" + FormatUtc(client.lastAtMs) + "</td></tr>\n";
+  }
+  html += "</table>\n";
+  if (page.next) {
+    html += "<p><a id=\"more-clients\" href=\"/?clients_after=" + EscapeHtml(EscapeQueryValue(*page.next)) +
+            "\">More clients</a></p>\n";
+  }
+  return html;
+}
+
+// The client's newest runs.
+std::string RunList(StoreReader& reader, const std::string& cid) {
+  std::string html = "<h2>Runs</h2>\n<table id=\"runs\">\n<tr><th>Session id</th><th>First event (UTC)</th>"
+                     "<th>Last event</th><th>Events</th><th>State</th><th>Release</th></tr>\n";
+  for (const StoredRun& run : reader.ClientRuns(cid, kRunsShown).runs) {
+    html += "<tr><td>" + EscapeHtml(run.csid) + "</td><td>" + FormatUtc(run.firstAtMs) + "</td><td>" +
+            FormatUtc(run.lastAtMs) + "</td><td>" + std::to_string(run.events) + "</td><td>" + EscapeHtml(run.state) +
+            "</td><td>" + EscapeHtml(run.release) + "</td></tr>\n";
   }
   return html + "</table>\n";
 }
 
-std::string Dashboard(EventStore& store, const HealthFilter& filter) {
-  const HealthReport report = BuildHealthReport(store, filter);
-  const std::vector<DayHealth> days = HealthByDay(report.runs);
+// Runs and the crash-free rate per release, newest version first.
+std::string ReleaseTable(StoreReader& reader, const HealthFilter& filter) {
+  std::string html = "<h2>Run health by release</h2>\n<table id=\"releases\">\n<tr><th>Release</th><th>Runs</th>"
+                     "<th>Open</th><th>Crash-free rate</th></tr>\n";
+  for (const ReleaseHealth& release : reader.HealthByRelease(filter.window, filter.cid)) {
+    html += "<tr><td class=\"release\">" + EscapeHtml(release.release.empty() ? "(none)" : release.release) +
+            "</td><td>" + std::to_string(release.health.runs) + "</td><td>" + std::to_string(release.health.open) +
+            "</td><td class=\"rate\">" + Percent(release.health.crashFreeRate) + "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string Dashboard(StoreReader& reader, const HealthFilter& filter, const std::optional<std::string>& clientsAfter) {
+  const HealthReport report = BuildHealthReport(reader, filter);
+  const std::vector<DayHealth> days = reader.DailySeries(filter.window, filter.cid);
   const std::string title = filter.cid ? "QORA run health: client " + *filter.cid : "QORA run health";
   std::string csv = "/export/events.csv";
   if (filter.cid) csv += "?cid=" + EscapeQueryValue(*filter.cid);
   std::string html = Head(title) + "<h1>" + EscapeHtml(title) + "</h1>\n";
   if (filter.cid) html += "<p><a href=\"/\">All clients</a></p>\n";
+  html += "<p><a id=\"crashes\" href=\"/crashes\">Crashes by signature</a></p>\n";
   html += SummaryTable(report);
+  html += ReleaseTable(reader, filter);
   html += "<h2>Runs per day by outcome</h2>\n" + RunsPerDayChart(days);
   html += "<h2>Crash-free rate</h2>\n" + CrashFreeRateChart(days);
   html += LatestFrame(filter.cid);
-  if (!filter.cid) html += RepairTable(store, filter.window) + ClientList(store);
+  if (filter.cid) html += RunList(reader, *filter.cid);
+  if (!filter.cid) html += RepairTable(reader, filter.window) + ClientList(reader, clientsAfter);
   html += "<p><a id=\"csv\" href=\"" + EscapeHtml(csv) + "\">Download the events as CSV</a></p>\n</body></html>\n";
   return html;
 }
 
-std::string LatestEvents(EventStore& store, const std::optional<std::string>& cid) {
+std::string LatestEvents(StoreReader& reader, const std::optional<std::string>& cid) {
   // The frame reloads itself: the page needs no script at all.
   std::string html = Head("Latest events", "<meta http-equiv=\"refresh\" content=\"" +
                                                std::to_string(kLatestRefreshSeconds) + "\">");
   html += "<table id=\"events\">\n<tr><th>Received (UTC)</th><th>Client id</th><th>Session id</th><th>Event</th>"
           "<th>From</th></tr>\n";
-  const std::vector<StoredEvent> events =
-      cid ? store.Events(TimeWindow{}, cid) : store.LatestEvents(kLatestShown);
-  const size_t shown = std::min(events.size(), static_cast<size_t>(kLatestShown));
-  for (size_t i = 0; i < shown; ++i) {
-    const StoredEvent& event = cid ? events[events.size() - 1 - i] : events[i];
+  for (const StoredEvent& event : reader.LatestEvents(kLatestShown, cid).events) {
     html += "<tr><td>" + FormatUtc(event.receivedAtMs) + "</td><td>" + EscapeHtml(event.cid) + "</td><td>" +
             EscapeHtml(event.csid) + "</td><td>" + EscapeHtml(event.event) + "</td><td>" + EscapeHtml(event.peer) +
             "</td></tr>\n";
@@ -116,23 +154,27 @@ std::string LatestEvents(EventStore& store, const std::optional<std::string>& ci
 
 }  // namespace
 
-void AddDashboard(RouteTable& routes, EventStore& store) {
-  const auto page = [&store](const WebRequest& request, WebAnswer& response) {
+void AddDashboard(RouteTable& routes, CollectorStorage& storage) {
+  const auto page = [&storage](const WebRequest& request, WebAnswer& response) {
     const std::optional<HealthFilter> filter = ReadHealthFilter(request);
     if (!filter) {
       response.status = 400;
       response.SetContent("since and until must be ISO 8601 times in UTC\n", "text/plain");
       return;
     }
-    response.SetContent(Dashboard(store, *filter), "text/html; charset=utf-8");
+    std::optional<std::string> clientsAfter;
+    if (request.HasParam("clients_after")) clientsAfter = request.Param("clients_after");
+    storage.CatchUp(kCatchUp);
+    response.SetContent(Dashboard(storage.reader(), *filter, clientsAfter), "text/html; charset=utf-8");
   };
   routes.Get("/", page, kHeavyRead);
   routes.Get("/client", page, kHeavyRead);
-  routes.Get("/latest", [&store](const WebRequest& request, WebAnswer& response) {
+  routes.Get("/latest", [&storage](const WebRequest& request, WebAnswer& response) {
     std::optional<std::string> cid;
     if (request.HasParam("cid")) cid = request.Param("cid");
-    response.SetContent(LatestEvents(store, cid), "text/html; charset=utf-8");
-   }, kHeavyRead);
+    storage.CatchUp(kCatchUp);
+    response.SetContent(LatestEvents(storage.reader(), cid), "text/html; charset=utf-8");
+  }, kHeavyRead);
 }
 
 }  // namespace qora::collector

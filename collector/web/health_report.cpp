@@ -16,12 +16,12 @@ std::optional<HealthFilter> ReadHealthFilter(const WebRequest& request) {
   return filter;
 }
 
-HealthReport BuildHealthReport(EventStore& store, const HealthFilter& filter) {
+HealthReport BuildHealthReport(StoreReader& reader, const HealthFilter& filter) {
   HealthReport report;
-  report.runs = GroupRuns(store.Events(filter.window, filter.cid));
-  report.summary = Summarize(report.runs);
-  report.repairReports = store.CountRepairReports(filter.window);
-  report.rejectedRequests = store.CountRejections(filter.window);
+  const HealthTotals totals = reader.Summary(filter.window);
+  report.summary = filter.cid ? reader.ClientSummary(*filter.cid, filter.window) : totals.health;
+  report.repairReports = totals.repairReports;
+  report.rejectedRequests = totals.rejectedRequests;
   return report;
 }
 

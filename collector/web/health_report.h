@@ -7,7 +7,7 @@
 #include "events/daily_health.h"
 #include "events/run_health.h"
 #include "http/web_exchange.h"
-#include "store/event_store.h"
+#include "store/store_reader.h"
 
 namespace qora::collector {
 
@@ -21,12 +21,12 @@ struct HealthFilter {
 std::optional<HealthFilter> ReadHealthFilter(const WebRequest& request);
 
 struct HealthReport {
-  std::vector<Run> runs;
   HealthSummary summary;
   int64_t repairReports = 0;  // reports carry no client id, so the cid filter does not narrow these
   int64_t rejectedRequests = 0;
 };
 
-HealthReport BuildHealthReport(EventStore& store, const HealthFilter& filter);
+// From the run and daily tables: the cost does not grow with the history.
+HealthReport BuildHealthReport(StoreReader& reader, const HealthFilter& filter);
 
 }  // namespace qora::collector

@@ -1,7 +1,11 @@
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <climits>
+
 #include "events/utc_time.h"
 #include "web/health_report.h"
+#include "web/html_text.h"
 #include "web/routes.h"
 
 namespace qora::collector {
@@ -9,6 +13,8 @@ namespace {
 
 constexpr int64_t kDefaultEventLimit = 100;
 constexpr int64_t kLargestEventLimit = 10000;
+// How long a read waits for the events answered before it to reach the database.
+constexpr std::chrono::milliseconds kCatchUp{2000};
 
 void SendJson(WebAnswer& response, const nlohmann::json& body) {
   response.SetContent(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
@@ -32,15 +38,45 @@ std::optional<int64_t> ReadLimit(const WebRequest& request) {
   return limit;
 }
 
+// "MS:ID" as a page's Next-Page header gives it: the page after that event.
+std::optional<EventCursor> ReadCursor(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() > 40) return std::nullopt;
+  EventCursor cursor;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == colon) continue;
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    int64_t& field = i < colon ? cursor.receivedAtMs : cursor.id;
+    if (field > (INT64_MAX - 9) / 10) return std::nullopt;
+    field = field * 10 + (text[i] - '0');
+  }
+  return cursor;
+}
+
 }  // namespace
 
-void AddJsonApi(RouteTable& routes, EventStore& store) {
-  routes.Get("/api/summary", [&store](const WebRequest& request, WebAnswer& response) {
+void AddJsonApi(RouteTable& routes, CollectorStorage& storage) {
+  routes.Get("/api/summary", [&storage](const WebRequest& request, WebAnswer& response) {
     const std::optional<HealthFilter> filter = ReadHealthFilter(request);
     if (!filter) return SendBadRequest(response, "since and until must be ISO 8601 times in UTC");
-    const HealthReport report = BuildHealthReport(store, *filter);
+    storage.CatchUp(kCatchUp);
+    const HealthReport report = BuildHealthReport(storage.reader(), *filter);
     nlohmann::json outcomes = nlohmann::json::object();
     for (const auto& [event, count] : report.summary.outcomes) outcomes[event] = count;
+    // Run health per release the runs named, newest version first; "" for the runs that named none.
+    nlohmann::json releases = nlohmann::json::array();
+    for (const ReleaseHealth& release : storage.reader().HealthByRelease(filter->window, filter->cid)) {
+      nlohmann::json releaseOutcomes = nlohmann::json::object();
+      for (const auto& [event, count] : release.health.outcomes) releaseOutcomes[event] = count;
+      releases.push_back({{"release", release.release},
+                          {"runs", release.health.runs},
+                          {"open", release.health.open},
+                          {"never_got_session", release.health.neverGotSession},
+                          {"outcomes", releaseOutcomes},
+                          {"crash_free_rate", release.health.crashFreeRate
+                                                  ? nlohmann::json(*release.health.crashFreeRate)
+                                                  : nlohmann::json(nullptr)}});
+    }
     SendJson(response, nlohmann::json{
                            {"runs", report.summary.runs},
                            {"open", report.summary.open},
@@ -50,13 +86,30 @@ void AddJsonApi(RouteTable& routes, EventStore& store) {
                                                                             : nlohmann::json(nullptr)},
                            {"repair_reports", report.repairReports},
                            {"rejected_requests", report.rejectedRequests},
+                           {"releases", releases},
                        });
   }, kHeavyRead);
-  routes.Get("/api/events", [&store](const WebRequest& request, WebAnswer& response) {
+  // The newest events first, a page at a time: the Next-Page header names the next one.
+  routes.Get("/api/events", [&storage](const WebRequest& request, WebAnswer& response) {
     const std::optional<int64_t> limit = ReadLimit(request);
     if (!limit) return SendBadRequest(response, "limit must be a whole number from 1 to 10000");
+    std::optional<std::string> cid;
+    if (request.HasParam("cid")) cid = request.Param("cid");
+    std::optional<EventCursor> before;
+    if (request.HasParam("before")) {
+      before = ReadCursor(request.Param("before"));
+      if (!before) return SendBadRequest(response, "before must be the cursor a Next-Page header named");
+    }
+    storage.CatchUp(kCatchUp);
+    const EventPage page = storage.reader().LatestEvents(*limit, cid, before);
+    if (page.next) {
+      std::string next = "/api/events?limit=" + std::to_string(*limit) + "&before=" +
+                         std::to_string(page.next->receivedAtMs) + ":" + std::to_string(page.next->id);
+      if (cid) next += "&cid=" + EscapeQueryValue(*cid);
+      response.SetHeader("Next-Page", next);
+    }
     nlohmann::json events = nlohmann::json::array();
-    for (const StoredEvent& event : store.LatestEvents(*limit)) {
+    for (const StoredEvent& event : page.events) {
       events.push_back({{"received_at", FormatUtc(event.receivedAtMs)},
                         {"peer", event.peer},
                         {"cid", event.cid},
@@ -64,7 +117,7 @@ void AddJsonApi(RouteTable& routes, EventStore& store) {
                         {"event", event.event}});
     }
     SendJson(response, events);
-   }, kHeavyRead);
+  }, kHeavyRead);
 }
 
 }  // namespace qora::collector

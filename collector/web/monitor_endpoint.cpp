@@ -6,8 +6,8 @@
 
 namespace qora::collector {
 
-void AddMonitorEndpoint(RouteTable& routes, GroupCommitter& committer) {
-  routes.Get(std::string(kMonitorPath), [&committer](const WebRequest& request, WebAnswer& response) {
+void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage) {
+  routes.Get(std::string(kMonitorPath), [&storage](const WebRequest& request, WebAnswer& response) {
     if (request.method != "GET") {
       // A HEAD (which the library routes here too) only asks about the endpoint; it reports nothing.
       response.status = 204;
@@ -19,10 +19,11 @@ void AddMonitorEndpoint(RouteTable& routes, GroupCommitter& committer) {
       response.SetContent("invalid monitor event\n", "text/plain");
       return;
     }
-    // The answer goes out only once the event is durable: an answered event is never lost.
-    const bool stored = committer.Commit(EventRecord{request.receivedAtMs, request.peer, event->cid, event->csid,
-                                                     event->event});
-    response.status = stored ? 204 : 503;
+    // The answer goes out only once the event is durable in the journal: an answered event is never lost,
+    // whatever the database is doing.
+    const AppendResult kept = storage.Keep(EventRecord{request.receivedAtMs, request.peer, event->cid, event->csid,
+                                                       event->event});
+    response.status = kept == AppendResult::Durable ? 204 : 503;
   }, kCarriedOutForGoneSender);
 }
 

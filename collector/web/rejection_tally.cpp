@@ -15,7 +15,7 @@ int64_t NowUtcMs() {
 
 }  // namespace
 
-RejectionTally::RejectionTally(GroupCommitter& committer) : committer_(committer), writer_([this] { Run(); }) {}
+RejectionTally::RejectionTally(CollectorStorage& storage) : storage_(storage), writer_([this] { Run(); }) {}
 
 RejectionTally::~RejectionTally() {
   {
@@ -47,7 +47,7 @@ void RejectionTally::Flush(bool all) {
       it = counts_.erase(it);
     }
   }
-  for (RejectionRecord& row : rows) committer_.Commit(std::move(row));
+  for (RejectionRecord& row : rows) storage_.Keep(row);
 }
 
 void RejectionTally::Run() {

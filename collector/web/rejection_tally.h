@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "store/group_committer.h"
+#include "service/collector_storage.h"
 
 namespace qora::collector {
 
@@ -17,7 +17,7 @@ namespace qora::collector {
 // and never holds the worker that refused it. What is counted when the collector stops is written then.
 class RejectionTally {
  public:
-  explicit RejectionTally(GroupCommitter& committer);
+  explicit RejectionTally(CollectorStorage& storage);
   ~RejectionTally();  // writes what is still counted
   RejectionTally(const RejectionTally&) = delete;
   RejectionTally& operator=(const RejectionTally&) = delete;
@@ -28,7 +28,7 @@ class RejectionTally {
   void Flush(bool all);
   void Run();
 
-  GroupCommitter& committer_;
+  CollectorStorage& storage_;
   std::mutex mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;

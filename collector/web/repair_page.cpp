@@ -40,8 +40,8 @@ std::string RepairPage(const RepairReport& report, const WebSettings& settings, 
 
 }  // namespace
 
-void AddRepairPage(RouteTable& routes, GroupCommitter& committer, const WebSettings& settings) {
-  routes.Get(std::string(kRepairPath), [&committer, settings](const WebRequest& request, WebAnswer& response) {
+void AddRepairPage(RouteTable& routes, CollectorStorage& storage, const WebSettings& settings) {
+  routes.Get(std::string(kRepairPath), [&storage, settings](const WebRequest& request, WebAnswer& response) {
     std::optional<RepairReport> report = ParseRepairQuery(QueryOf(request.target));
     if (!report) {
       response.status = 400;
@@ -53,8 +53,8 @@ void AddRepairPage(RouteTable& routes, GroupCommitter& committer, const WebSetti
     report->fileName = std::string(CutToBytes(report->fileName, kKeptFileNameBytes));
     report->osVersion = std::string(CutToBytes(report->osVersion, kKeptOsVersionBytes));
     report->fileLength = std::string(CutToBytes(report->fileLength, kKeptFileLengthBytes));
-    const bool recorded = committer.Commit(RepairRecord{request.receivedAtMs, request.peer, report->fileName,
-                                                        report->osVersion, report->fileLength});
+    const bool recorded = storage.Keep(RepairRecord{request.receivedAtMs, request.peer, report->fileName,
+                                                    report->osVersion, report->fileLength}) == AppendResult::Durable;
     response.SetContent(RepairPage(*report, settings, recorded), "text/html; charset=utf-8");
   }, kCarriedOutForGoneSender);
 }

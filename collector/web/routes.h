@@ -4,8 +4,7 @@
 #include <string>
 
 #include "http/route_table.h"
-#include "store/event_store.h"
-#include "store/group_committer.h"
+#include "service/collector_storage.h"
 
 namespace qora::collector {
 
@@ -13,14 +12,15 @@ struct WebSettings {
   std::string repairLink;  // where the repair page sends the user; empty: no link, only advice
 };
 
-void AddMonitorEndpoint(RouteTable& routes, GroupCommitter& committer);
-void AddJsonApi(RouteTable& routes, EventStore& store);
-void AddRepairPage(RouteTable& routes, GroupCommitter& committer, const WebSettings& settings);
-void AddDashboard(RouteTable& routes, EventStore& store);
-void AddCsvExport(RouteTable& routes, EventStore& store);
-// GET /healthz: 200 "ok" while events can be taken, 503 otherwise (for load balancers).
-void AddHealthCheck(RouteTable& routes, std::function<bool()> canTakeEvents);
-// GET /metrics in the Prometheus text format.
-void AddMetrics(RouteTable& routes, std::function<std::string()> render);
+void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage);
+void AddJsonApi(RouteTable& routes, CollectorStorage& storage);
+void AddRepairPage(RouteTable& routes, CollectorStorage& storage, const WebSettings& settings);
+void AddDashboard(RouteTable& routes, CollectorStorage& storage);
+void AddCsvExport(RouteTable& routes, CollectorStorage& storage);
+// GET /healthz: 200 while the journal has room for events, 503 when it is full (for load balancers);
+// the body says whether the database is up and how much waits in the journal.
+void AddHealthCheck(RouteTable& routes, CollectorStorage& storage);
+// GET /metrics in the Prometheus text format: the service's own, then the journal's and the forwarder's.
+void AddMetrics(RouteTable& routes, std::function<std::string()> render, CollectorStorage& storage);
 
 }  // namespace qora::collector

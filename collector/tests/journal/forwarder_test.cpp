@@ -221,7 +221,7 @@ TEST(ForwarderSqliteTest, AJournalFullWhileTheDatabaseIsAwayLosesOnlyWhatItRefus
   EXPECT_EQ(StoredEvents(*OpenStoreReader(database)), durable + 1);
 }
 
-TEST(ForwarderSqliteTest, AnotherProcessHoldingAnExclusiveLockForFifteenSecondsOnlyDelaysForwarding) {
+TEST(ForwarderSqliteTest, AnotherProcessHoldingAnExclusiveLockLongerThanTheBusyTimeOutOnlyDelaysForwarding) {
   Folder folder;
   const std::string path = folder.path() + "/events.db";
   const std::string database = "sqlite:" + path;
@@ -229,12 +229,13 @@ TEST(ForwarderSqliteTest, AnotherProcessHoldingAnExclusiveLockForFifteenSecondsO
   Forwarder forwarder(journal, [database] { return OpenStoreWriter(database); }, Options(folder.path()));
   ASSERT_EQ(journal.Append(Numbered(0)), AppendResult::Durable);
   ASSERT_TRUE(forwarder.WaitUntilForwarded(30s));
-  // A backup, say: another process takes the database's lock and keeps it for 15 seconds.
+  // A backup, say: another process takes the database's lock and keeps it for longer than the 5 s
+  // SQLite waits for a lock, so that the forwarder sees the database busy and tries again.
   const std::string script = "import sqlite3, sys, time\n"
                              "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
                              "c.execute('BEGIN EXCLUSIVE')\n"
                              "print('locked', flush=True)\n"
-                             "time.sleep(15)\n"
+                             "time.sleep(7)\n"
                              "c.execute('COMMIT')\n";
   FILE* locker = popen(("python3 -c \"" + script + "\" " + path).c_str(), "r");
   ASSERT_NE(locker, nullptr);
@@ -243,7 +244,7 @@ TEST(ForwarderSqliteTest, AnotherProcessHoldingAnExclusiveLockForFifteenSecondsO
   ASSERT_EQ(std::string(line), "locked\n");
   for (int n = 1; n <= 300; ++n) {
     ASSERT_EQ(journal.Append(Numbered(n)), AppendResult::Durable);
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(10ms);
   }
   EXPECT_GT(journal.Stats().pendingRecords, 0u) << "the lock held the records back";
   EXPECT_EQ(pclose(locker), 0);
@@ -254,7 +255,7 @@ TEST(ForwarderSqliteTest, AnotherProcessHoldingAnExclusiveLockForFifteenSecondsO
   EXPECT_EQ(StoredEvents(*OpenStoreReader(database)), 301);
 }
 
-TEST(ForwarderPostgresTest, AServerStoppedForTenSecondsWhileRecordsKeepComingLosesNothing) {
+TEST(ForwarderPostgresTest, AServerStoppedWhileRecordsKeepComingLosesNothing) {
   PrivatePostgres server;
   const std::string database = server.Url("outage");
   Folder folder;
@@ -273,9 +274,9 @@ TEST(ForwarderPostgresTest, AServerStoppedForTenSecondsWhileRecordsKeepComingLos
   std::this_thread::sleep_for(2s);
   server.Stop();
   const int sentWhenStopped = sent;
-  std::this_thread::sleep_for(10s);
+  std::this_thread::sleep_for(4s);
   EXPECT_FALSE(forwarder.Stats().databaseUp);
-  EXPECT_GT(sent, sentWhenStopped + 200) << "intake went on while the database was away";
+  EXPECT_GT(sent, sentWhenStopped + 100) << "intake went on while the database was away";
   server.Start();
   std::this_thread::sleep_for(2s);
   sending = false;

@@ -24,11 +24,17 @@ std::set<std::string> StoredSessions(int port) {
 }
 
 // Waits until the service has stored `count` events: senders that close at once learn nothing, so
-// the test asks the service. Gives up after a generous bound.
+// the test asks the service. A request of its own may wait behind the senders' backlog longer than
+// the client's read time-out; that is one more try, not a failure. Gives up after a generous bound.
 int64_t WaitStored(int port, int64_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int64_t runs = 0;
-  for (int attempt = 0; attempt < 3000 && runs < count; ++attempt) {
-    runs = GetJson(port, "/api/summary")["runs"].get<int64_t>();
+  while (runs < count && std::chrono::steady_clock::now() < deadline) {
+    try {
+      runs = GetJson(port, "/api/summary")["runs"].get<int64_t>();
+    } catch (const std::runtime_error&) {
+      continue;
+    }
     if (runs < count) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return runs;

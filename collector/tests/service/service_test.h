@@ -18,7 +18,8 @@ class ServiceTest : public ::testing::TestWithParam<ScratchDatabase::Kind> {
     }
     database_ = std::make_unique<ScratchDatabase>(GetParam());
   }
-  void Start(const std::vector<std::string>& extraArguments = {}) {
+  void Start(std::vector<std::string> extraArguments = {}) {
+    extraArguments.insert(extraArguments.begin(), {"--journal", database_->journal()});
     collector_ = std::make_unique<CollectorProcess>(database_->url(), extraArguments);
   }
   int port() const { return collector_->port(); }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <pqxx/pqxx>
 #include <stdexcept>
 
@@ -99,10 +100,11 @@ std::string KindName(ScratchDatabase::Kind kind) {
 ScratchDatabase::ScratchDatabase(Kind kind) : kind_(kind) {
   static std::atomic<int> serial{0};
   const std::string unique = std::to_string(getpid()) + "_" + std::to_string(serial++);
+  char folder[] = "/tmp/qora-collector-test-XXXXXX";
+  if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
+  folder_ = folder;
+  journal_ = folder_ + "/journal";
   if (kind == Kind::Sqlite) {
-    char folder[] = "/tmp/qora-collector-test-XXXXXX";
-    if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp");
-    folder_ = folder;
     sqlitePath_ = folder_ + "/events.db";
     url_ = "sqlite:" + sqlitePath_;
     return;
@@ -116,11 +118,9 @@ ScratchDatabase::ScratchDatabase(Kind kind) : kind_(kind) {
 }
 
 ScratchDatabase::~ScratchDatabase() {
-  if (kind_ == Kind::Sqlite) {
-    for (const char* suffix : {"", "-wal", "-shm"}) unlink((sqlitePath_ + suffix).c_str());
-    rmdir(folder_.c_str());
-    return;
-  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+  if (kind_ == Kind::Sqlite) return;
   try {
     pqxx::connection admin(PostgresServerUrl());
     pqxx::nontransaction(admin).exec("DROP DATABASE IF EXISTS " + postgresName_ + " WITH (FORCE)");

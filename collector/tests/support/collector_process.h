@@ -45,6 +45,8 @@ class ScratchDatabase {
   const std::string& url() const { return url_; }
   // The SQLite file, for tests that look at what was stored beyond the API.
   const std::string& sqlitePath() const { return sqlitePath_; }
+  // A journal folder of this test's own, kept across restarts of the collector, gone with the database.
+  const std::string& journal() const { return journal_; }
   static bool PostgresAvailable();
 
  private:
@@ -52,6 +54,7 @@ class ScratchDatabase {
   std::string url_;
   std::string folder_;
   std::string sqlitePath_;
+  std::string journal_;
   std::string postgresName_;
 };
 

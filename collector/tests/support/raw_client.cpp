@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "reporting/monitor_request.h"
@@ -19,8 +21,23 @@
 namespace qora::collector::test {
 namespace {
 
-int Connect(int port) {
+// Every wait for the collector is bounded: a read that gets nothing for this long gives up.
+constexpr int kReadTimeoutSeconds = 10;
+
+int Connect(int port, const std::string& source = "", int receiveBuffer = 0) {
   const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval timeout{kReadTimeoutSeconds, 0};
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (receiveBuffer > 0) setsockopt(connection, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    if (bind(connection, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(connection);
+      throw std::runtime_error("bind to " + source + ": " + std::strerror(errno));
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -35,8 +52,8 @@ int Connect(int port) {
 
 }  // namespace
 
-std::string SendRaw(int port, const std::string& bytes, Ending ending) {
-  const int connection = Connect(port);
+std::string SendRaw(int port, const std::string& bytes, Ending ending, const std::string& source) {
+  const int connection = Connect(port, source);
   size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t put = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -87,7 +104,8 @@ nlohmann::json GetJson(int port, const std::string& target) {
   return nlohmann::json::parse(body);
 }
 
-HeldConnection::HeldConnection(int port) : socket_(Connect(port)) {}
+HeldConnection::HeldConnection(int port, const std::string& source, int receiveBuffer)
+    : socket_(Connect(port, source, receiveBuffer)) {}
 
 HeldConnection::~HeldConnection() {
   if (socket_ >= 0) close(socket_);

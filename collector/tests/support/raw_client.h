@@ -15,7 +15,8 @@ enum class Ending {
 
 // Connects to 127.0.0.1:port, sends the bytes in one go and ends as asked. Returns the answer read
 // (ReadAnswer), or empty. Throws when it cannot connect or send.
-std::string SendRaw(int port, const std::string& bytes, Ending ending);
+// `source` picks the local address (127.0.0.2 and so on), so that a test can be several peers.
+std::string SendRaw(int port, const std::string& bytes, Ending ending, const std::string& source = "");
 
 // The agent's exact request for one event, built by the agent's own code.
 std::string AgentRequest(const std::string& cid, const std::string& csid, const std::string& event);
@@ -31,7 +32,7 @@ std::string GetText(int port, const std::string& target, int* status = nullptr);
 // A connected socket that sends nothing until told; closed when it goes.
 class HeldConnection {
  public:
-  explicit HeldConnection(int port);
+  explicit HeldConnection(int port, const std::string& source = "", int receiveBuffer = 0);
   ~HeldConnection();
   HeldConnection(HeldConnection&& other) noexcept;
   HeldConnection(const HeldConnection&) = delete;

@@ -1,0 +1,260 @@
+// Hostile requests against the real collector, one row each, while monitor events keep arriving the
+// agent's way (connect, send, close or reset without reading). Every event sent during an attack
+// must be stored within seconds, and the collector's peak memory must stay under a fixed bound.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "service/service_test.h"
+
+namespace qora::collector::test {
+namespace {
+
+// The peak resident size the collector, built with the sanitizers, may reach over the whole table:
+// about twice what it holds after its history is in (some 80 MiB with the sanitizers' own shadow
+// memory). A collector that copied an answer per Range part, or buffered every export asked for,
+// passes it within one row.
+constexpr int64_t kPeakMemoryBoundKiB = 200 * 1024;
+constexpr int kHistory = 2000;          // events stored before the table, so that exports are large
+constexpr int kEventsPerRow = 100;      // sent the agent's way during each attack
+constexpr auto kStoredWithin = std::chrono::seconds(10);
+const char kAttacker[] = "127.0.0.2";   // attackers come from addresses of their own
+const char kSecondAttacker[] = "127.0.0.3";
+
+struct Ports {
+  int publicPort;
+  int adminPort;
+};
+
+std::string Get(const std::string& target, const std::string& extraFields = "") {
+  return "GET " + target + " HTTP/1.1\r\n" + extraFields + "\r\n";
+}
+
+std::string BodyOf(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+// Runs `count` jobs over `threads` threads.
+void InParallel(int count, int threads, const std::function<void(int)>& job) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) job(i);
+    });
+  }
+  for (std::thread& thread : running) thread.join();
+}
+
+void AdminPathsOnThePublicPort(const Ports& ports) {
+  for (const char* path : {"/", "/client?cid=5", "/latest", "/api/events", "/api/summary", "/export/events.csv",
+                           "/metrics", "/api/events/../summary", "/%61pi/summary"}) {
+    const std::string answer = SendRaw(ports.publicPort, Get(path), Ending::ReadAnswer, kAttacker);
+    EXPECT_EQ(StatusOf(answer), 404) << path;
+    EXPECT_EQ(BodyOf(answer), "") << path;
+  }
+}
+
+// The head promises a large body that then comes a byte at a time: refused before it is read.
+void TrickledPostBody(const Ports& ports) {
+  InParallel(50, 50, [&](int) {
+    HeldConnection slow(ports.publicPort, kAttacker);
+    const std::string head = "POST /catalog/qora_monitor_submit.php HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
+    send(slow.socket(), head.data(), head.size(), MSG_NOSIGNAL);
+    std::string answer;
+    for (int i = 0; i < 20 && answer.empty(); ++i) {
+      send(slow.socket(), "x", 1, MSG_NOSIGNAL);
+      char block[512];
+      const ssize_t got = recv(slow.socket(), block, sizeof block, MSG_DONTWAIT);
+      if (got > 0) answer.assign(block, static_cast<size_t>(got));
+      if (got == 0 || (got < 0 && errno != EAGAIN)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(StatusOf(answer), 405) << "answered before the body, not after it";
+  });
+}
+
+void ChunkedPost(const Ports& ports) {
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  EXPECT_EQ(StatusOf(SendRaw(ports.publicPort,
+                             "POST /catalog/qora_monitor_submit.php HTTP/1.1\r\n" + chunked + "\r\n5\r\nhello\r\n",
+                             Ending::ReadAnswer, kAttacker)),
+            405);
+  EXPECT_EQ(StatusOf(SendRaw(ports.publicPort, Get("/catalog/qora_monitor_submit.php?cid=1&csid=1&event=monitor_start",
+                                                     chunked) + "5\r\nhello\r\n",
+                             Ending::ReadAnswer, kAttacker)),
+            413);
+  EXPECT_EQ(StatusOf(SendRaw(ports.publicPort, Get("/corrupt_install.php?file_name=a", "Content-Length: 5\r\n") + "hello",
+                             Ending::ReadAnswer, kAttacker)),
+            413);
+  EXPECT_EQ(StatusOf(SendRaw(ports.adminPort, "DELETE /api/events HTTP/1.1\r\n\r\n", Ending::ReadAnswer, kAttacker)),
+            405);
+}
+
+// As many parts as fit in a head: the answer is the whole export, once.
+void ManyPartRange(const Ports& ports) {
+  std::string parts = "Range: bytes=";
+  for (int i = 0; i < 2700; ++i) parts += i == 0 ? "0-" : ",0-";
+  const std::string whole = SendRaw(ports.adminPort, Get("/export/events.csv"), Ending::ReadAnswer);
+  ASSERT_EQ(StatusOf(whole), 200);
+  InParallel(3, 3, [&](int) {
+    const std::string answer = SendRaw(ports.adminPort, Get("/export/events.csv", parts + "\r\n"), Ending::ReadAnswer, kAttacker);
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_GE(BodyOf(answer).size(), BodyOf(whole).size());
+  });
+}
+
+void ExportsResetAtOnce(const Ports& ports) {
+  InParallel(1000, 8, [&](int) { SendRaw(ports.adminPort, Get("/export/events.csv"), Ending::Reset, kAttacker); });
+}
+
+// Readers with a tiny receive window that never read: each holds a heavy read until the answer
+// deadline (2 s here), and nothing else.
+void ExportReadersThatNeverRead(const Ports& ports) {
+  std::vector<HeldConnection> readers;
+  for (int i = 0; i < 128; ++i) {
+    readers.emplace_back(ports.adminPort, i % 2 == 0 ? kAttacker : kSecondAttacker, 4096);
+    const std::string request = Get("/export/events.csv");
+    send(readers.back().socket(), request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+}
+
+void ThousandConnectionsFromOneAddress(const Ports& ports) {
+  std::vector<HeldConnection> held;
+  for (int i = 0; i < 1000; ++i) held.emplace_back(ports.publicPort, kAttacker);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int stillOpen = 0;
+  for (const HeldConnection& connection : held) stillOpen += connection.WaitClosedByServer(0) ? 0 : 1;
+  EXPECT_LE(stillOpen, 64) << "one address holds at most its share";
+  EXPECT_GE(stillOpen, 60) << "and its share is held, not cut";
+}
+
+void LargeRepairReport(const Ports& ports) {
+  const std::string huge = "/corrupt_install.php?file_name=" + std::string(16 * 1024, 'a') + "&os_version=6.1";
+  EXPECT_EQ(StatusOf(SendRaw(ports.publicPort, Get(huge), Ending::ReadAnswer, kAttacker)), 414);
+  // Under the head limit, it is answered and kept, cut to its bound.
+  const std::string large = "/corrupt_install.php?file_name=" + std::string(7000, 'b') + "&os_version=" +
+                            std::string(500, '6') + "&file_length=1";
+  EXPECT_EQ(StatusOf(SendRaw(ports.publicPort, Get(large), Ending::ReadAnswer, kAttacker)), 200);
+}
+
+struct HostileRow {
+  std::string name;
+  std::function<void(const Ports&)> attack;
+};
+
+const std::vector<HostileRow>& Rows() {
+  static const std::vector<HostileRow> rows = {
+      {"admin paths on the public port", AdminPathsOnThePublicPort},
+      {"a trickled POST body", TrickledPostBody},
+      {"a chunked POST and bodies on GET", ChunkedPost},
+      {"a Range of 2,700 parts", ManyPartRange},
+      {"1,000 export requests reset at once", ExportsResetAtOnce},
+      {"128 export readers that never read", ExportReadersThatNeverRead},
+      {"1,000 connections from one address", ThousandConnectionsFromOneAddress},
+      {"a repair report of 16 KiB", LargeRepairReport},
+  };
+  return rows;
+}
+
+int64_t StatusKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atoll(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+int64_t QueryCount(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  int64_t count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+class HostileTableTest : public ::testing::Test {
+ protected:
+  HostileTableTest() : database_(ScratchDatabase::Kind::Sqlite) {}
+  ScratchDatabase database_;
+};
+
+TEST_F(HostileTableTest, EveryEventSentDuringEachAttackIsStoredAndMemoryStaysBounded) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  // Under AddressSanitizer, freed blocks wait in a quarantine of 256 MiB before reuse, which would
+  // count as held memory here; a small quarantine keeps the figure about what the collector holds.
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(sanitizerOptions ? sanitizerOptions : "") + ":quarantine_size_mb=16").c_str(), 1);
+  CollectorProcess collector(database_.url(), {"--answer-timeout", "2", "--head-timeout", "2"});
+  if (sanitizerOptions) {
+    setenv("ASAN_OPTIONS", sanitizerOptions, 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  const Ports ports{collector.port(), collector.adminPort()};
+  const std::string events = database_.sqlitePath();
+  InParallel(kHistory, 16, [&](int i) {
+    SendRaw(ports.publicPort, AgentRequest("1", std::to_string(i + 1), "monitor_start"), Ending::ReadAnswer);
+  });
+  ASSERT_EQ(QueryCount(events, "SELECT count(*) FROM events"), kHistory);
+
+  int64_t sent = kHistory;
+  std::printf("%-40s %6s %7s %14s\n", "row", "sent", "stored", "peak RSS (MiB)");
+  for (const HostileRow& row : Rows()) {
+    std::atomic<bool> attacking{true};
+    std::atomic<int> rowSent{0};
+    std::thread agents([&] {
+      // The agent's way: never reading, half closing and half resetting, until the attack is over.
+      for (int i = 0; attacking || i < kEventsPerRow; ++i) {
+        const std::string csid = std::to_string(sent + i + 1);
+        SendRaw(ports.publicPort, AgentRequest("2", csid, "monitor_start"), i % 2 ? Ending::Reset : Ending::Close);
+        ++rowSent;
+        if (i >= kEventsPerRow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    row.attack(ports);
+    attacking = false;
+    agents.join();
+    sent += rowSent;
+    int64_t stored = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kStoredWithin;
+    while ((stored = QueryCount(events, "SELECT count(*) FROM events")) < sent &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int64_t peakKiB = StatusKiB(collector.pid(), "VmHWM");
+    std::printf("%-40s %6d %7lld %14.1f\n", row.name.c_str(), rowSent.load(),
+                static_cast<long long>(stored - (sent - rowSent)), static_cast<double>(peakKiB) / 1024);
+    EXPECT_EQ(stored, sent) << row.name << ": every event sent meanwhile is stored";
+    EXPECT_LT(peakKiB, kPeakMemoryBoundKiB) << row.name;
+    ASSERT_GT(StatusKiB(collector.pid(), "VmRSS"), 0) << row.name << ": the collector must still run";
+    int status = 0;
+    EXPECT_EQ(GetText(ports.publicPort, "/healthz", &status), "ok\n");
+  }
+  EXPECT_LE(QueryCount(events, "SELECT max(length(file_name)) FROM repair_reports"), 260);
+  EXPECT_LE(QueryCount(events, "SELECT max(length(os_version)) FROM repair_reports"), 64);
+}
+
+}  // namespace
+}  // namespace qora::collector::test
