@@ -187,6 +187,38 @@ TEST_P(CrashUploadTest, GroupsAreServedAsPagesJsonAndRawDumps) {
   }
 }
 
+// The release the agent names in `extra` groups the runs in the summary and on the dashboard.
+TEST_P(CrashUploadTest, TheSummaryAndTheDashboardShowRunHealthPerRelease) {
+  StartWith({});
+  const auto event = [this](const std::string& csid, const std::string& name, const std::string& extra) {
+    const std::string request = "GET /catalog/qora_monitor_submit.php?cid=52&csid=" + csid + "&event=" + name +
+                                "&extra=" + extra + " HTTP/1.0\r\n\r\n";
+    EXPECT_EQ(StatusOf(SendRaw(port(), request, Ending::ReadAnswer)), 204) << csid << " " << name;
+  };
+  event("1", "monitor_start", "4.2.1.907");
+  event("1", "monitor_clean", "4.2.1.907");
+  event("2", "monitor_start", "4.2.1.907");
+  event("2", "monitor_caught_crash", "4.2.1.907");
+  event("3", "monitor_start", "4.10.0.1");
+  event("3", "monitor_clean", "4.10.0.1");
+  event("4", "monitor_start", "");
+  const nlohmann::json releases = GetJson(adminPort(), "/api/summary")["releases"];
+  ASSERT_EQ(releases.size(), 3u);
+  EXPECT_EQ(releases[0]["release"], "4.10.0.1");
+  EXPECT_EQ(releases[0]["crash_free_rate"], 1.0);
+  EXPECT_EQ(releases[1]["release"], "4.2.1.907");
+  EXPECT_EQ(releases[1]["runs"], 2);
+  EXPECT_EQ(releases[1]["crash_free_rate"], 0.5);
+  EXPECT_EQ(releases[2]["release"], "");
+  EXPECT_EQ(releases[2]["open"], 1);
+  EXPECT_TRUE(releases[2]["crash_free_rate"].is_null());
+  int status = 0;
+  const std::string dashboard = GetText(adminPort(), "/", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(dashboard.find("<td class=\"release\">4.2.1.907</td><td>2</td><td>0</td><td class=\"rate\">50.0%</td>"),
+            std::string::npos);
+}
+
 QORA_BOTH_DATABASES(CrashUploadTest);
 
 }  // namespace
