@@ -65,6 +65,8 @@ struct Refusal : std::runtime_error {
 
 constexpr size_t kReservedDescriptors = 64;  // the database, the listeners, epoll, files
 constexpr size_t kMostConnections = 65536;
+constexpr size_t kAdminConnections = 1024;  // the team's browsers and a metrics scraper
+constexpr size_t kAdminWorkers = 4;  // they only hand heavy reads on, or answer at once
 
 // Every connection takes a descriptor. The soft limit is raised to the hard one, and the connection
 // bound follows from it, so that a burst of senders finds the collector accepting.
@@ -165,16 +167,25 @@ int Serve(Settings settings) {
   {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
+    // Each listener has a budget of its own: what senders hold on the public port never keeps the team
+    // out of the admin port, not even from the same address.
     ConnectionBudget budget;
     budget.maxConnections = settings.maxConnections == 0 ? connectionRoom
                                                          : std::min(settings.maxConnections, connectionRoom);
     budget.maxPerPeer = settings.connectionsPerAddress;
     budget.unboundedPeers = settings.trustedProxies;
+    ConnectionBudget adminBudget;
+    adminBudget.maxConnections = std::min<size_t>(kAdminConnections, connectionRoom);
+    adminBudget.maxPerPeer = settings.connectionsPerAddress;
     std::vector<std::unique_ptr<ConnectionFront>> fronts;
     budget.freed = [&fronts] {
       for (auto& front : fronts) front->WakeIfPaused();
     };
+    adminBudget.freed = budget.freed;
+    ConnectionBudget* const budgets[] = {&budget, &adminBudget};
     std::unique_ptr<RequestWorkers> workers;
+    // The admin listener's own few threads: its answers never queue behind a burst of events.
+    std::unique_ptr<RequestWorkers> adminWorkers;
     std::vector<std::unique_ptr<HttpService>> services;
 
     DumpDirectory dumps(settings.dumpDir);
@@ -196,20 +207,20 @@ int Serve(Settings settings) {
     AddCrashPages(adminRoutes, crashReader);
     AddMetrics(adminRoutes, [&] {
       ServiceMetrics::Gauges gauges;
-      gauges.openConnections = budget.open;
-      gauges.queuedRequests = workers ? workers->queued() : 0;
+      gauges.openConnections = budget.open + adminBudget.open;
+      gauges.queuedRequests = (workers ? workers->queued() : 0) + (adminWorkers ? adminWorkers->queued() : 0);
       for (const auto& service : services) gauges.queuedHeavyReads += service->queuedHeavyReads();
-      gauges.headTimeouts = budget.headTimeouts;
-      gauges.refusedForPeer = budget.refusedForPeer;
+      gauges.headTimeouts = budget.headTimeouts + adminBudget.headTimeouts;
+      gauges.refusedForPeer = budget.refusedForPeer + adminBudget.refusedForPeer;
       return metrics.Render(gauges);
     }, storage);
 
     const auto rejected = [&tally](int status, int64_t receivedAtMs) { tally.Count(std::to_string(status), receivedAtMs); };
-    const auto finished = [&budget](ReceivedRequest& request) {
+    const auto finished = [&budgets](ReceivedRequest& request) {
       const bool hadSocket = request.socket >= 0;
       if (hadSocket) close(request.socket);
       request.socket = -1;
-      ConnectionFront::Released(budget, hadSocket, request.peer);
+      ConnectionFront::Released(*budgets[request.surface], hadSocket, request.peer);
     };
     SurfaceSettings surface;
     surface.trustedProxies = settings.trustedProxies;
@@ -221,16 +232,18 @@ int Serve(Settings settings) {
     surface.password = adminPassword;
     services.push_back(std::make_unique<HttpService>(adminRoutes, surface, metrics, rejected, finished));
 
-    workers = std::make_unique<RequestWorkers>(
-        settings.workers, [&services](ReceivedRequest& request) { services[request.surface]->Answer(std::move(request)); });
+    const auto answer = [&services](ReceivedRequest& request) { services[request.surface]->Answer(std::move(request)); };
+    workers = std::make_unique<RequestWorkers>(settings.workers, answer);
+    adminWorkers = std::make_unique<RequestWorkers>(kAdminWorkers, answer);
+    RequestWorkers* const pools[] = {workers.get(), adminWorkers.get()};
     const std::chrono::milliseconds headTimeout(static_cast<int64_t>(settings.headTimeoutSeconds * 1000));
     const auto addFront = [&](int listener, size_t surfaceIndex) {
       const size_t acceptor = fronts.size();
       fronts.push_back(std::make_unique<ConnectionFront>(
-          listener, budget, headTimeout, [&workers, acceptor, surfaceIndex](ReceivedRequest request) {
+          listener, *budgets[surfaceIndex], headTimeout, [&pools, acceptor, surfaceIndex](ReceivedRequest request) {
             request.acceptor = acceptor;
             request.surface = surfaceIndex;
-            workers->Submit(std::move(request));
+            pools[surfaceIndex]->Submit(std::move(request));
           }));
     };
     for (int listener : publicListeners) addFront(listener, 0);
@@ -250,6 +263,7 @@ int Serve(Settings settings) {
     // The workers answer what they still hold and the heavy reads finish; the journal keeps what is not
     // forwarded yet for the next start.
     workers.reset();
+    adminWorkers.reset();
     services.clear();
   }
   std::cout << "qora-collector stopped" << std::endl;

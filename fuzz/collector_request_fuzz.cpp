@@ -1,5 +1,5 @@
-// libFuzzer: arbitrary bytes through the request head scan, the monitor event checks, the repair
-// query reading and the time parsing. Beyond the sanitizers' own checks, what each accepts must keep
+// libFuzzer: arbitrary bytes through the request head scan and parse, the Basic authorization check,
+// the monitor event checks, the repair query reading and the time parsing. Beyond the sanitizers' own checks, what each accepts must keep
 // the rules it promises.
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,9 @@
 #include "events/query_text.h"
 #include "events/repair_report.h"
 #include "events/utc_time.h"
+#include "http/basic_auth.h"
 #include "http/request_head.h"
+#include "http/request_parse.h"
 
 namespace {
 
@@ -28,7 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (scan.state == HeadState::Complete) {
     Require(scan.length <= bytes.size());
     Require(bytes.substr(0, bytes.find('\n')).size() <= kRequestLineLimit + 1);
+    if (const auto head = ParseRequestHead(bytes.substr(0, scan.length))) {
+      Require(!head->target.empty() && head->target.front() == '/');
+      Require(!head->contentLength || head->hasBody == (*head->contentLength > 0) || head->chunked);
+      for (const auto& [name, value] : head->headers) {
+        Require(value.find('\n') == std::string::npos && value.find('\r') == std::string::npos);
+      }
+    }
   }
+  if (const auto decoded = DecodeBase64(bytes)) Require(decoded->size() * 4 <= bytes.size() * 3);
+  BasicAuthorizationMatches(bytes, "admin", "pw");
 
   const std::string_view line = bytes.substr(0, bytes.find('\n'));
   const std::string_view target = line.substr(line.find(' ') == std::string_view::npos ? 0 : line.find(' ') + 1);

@@ -9,8 +9,9 @@ void RouteTable::Get(std::string path, WebHandler handler, RouteOptions options)
   if (!routes_.emplace(std::move(path), std::move(route)).second) throw std::logic_error("a path registered twice");
 }
 
-void RouteTable::Post(std::string path, BodyLimit limit, WebHandler handler) {
-  Route route{"POST", std::move(handler), RouteOptions{true, false}, limit};
+void RouteTable::Post(std::string path, BodyLimit limit, WebHandler handler, RouteOptions options) {
+  options.heavy = true;
+  Route route{"POST", std::move(handler), options, limit};
   if (!routes_.emplace(std::move(path), std::move(route)).second) throw std::logic_error("a path registered twice");
 }
 

@@ -46,12 +46,16 @@ struct Route {
 // A POST route, for example an upload of bounded size:
 //   routes.Post("/upload", BodyLimit{4 << 20, std::chrono::seconds(30)},
 //               [](const WebRequest& request, WebAnswer& answer) { ... request.body ... });
-// Its handler runs only once the whole body is in memory, with Content-Length required and
-// Transfer-Encoding refused (411/413). POST routes count as heavy (their own small pool).
+// Its handler runs only once the whole body is in memory. Content-Length is required (411 without
+// it, or with Transfer-Encoding), and one above maxBytes is refused with 413 before a byte of the body
+// is read. The body must arrive within `deadline` of the head, however steadily it trickles; a body
+// that does not is dropped with its connection, unanswered. POST routes always run on the listener's
+// pool of heavy work (--heavy-reads threads), never on an intake worker. With
+// options.evenWhenSenderGone, a sender that sent its whole body and closed at once is still served.
 class RouteTable {
  public:
   void Get(std::string path, WebHandler handler, RouteOptions options = {});
-  void Post(std::string path, BodyLimit limit, WebHandler handler);
+  void Post(std::string path, BodyLimit limit, WebHandler handler, RouteOptions options = kHeavyRead);
 
   // The route for that path, or nullptr when the path is not served at all.
   const Route* Find(std::string_view path) const;

@@ -47,7 +47,10 @@ void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate
                   std::cerr << "qora-collector: a crash upload was not stored: " << error.what() << std::endl;
                   Plain(answer, 503, "not stored; try again later");
                 }
-              });
+              },
+              // An uploader that shuts its side down once the body is out still reads the answer, and
+              // its body is still there to read: carried out, not skipped as gone.
+              RouteOptions{true, true});
 }
 
 }  // namespace qora::collector

@@ -26,6 +26,8 @@ QORA_PACKAGES=(
   chromium
   curl
   python3
+  nginx
+  systemd
 )
 
 qora_log() { printf '\n== %s\n' "$*"; }

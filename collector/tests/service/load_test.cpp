@@ -48,12 +48,14 @@ TEST_P(FireAndForgetTest, EverySenderThatClosesAtOnceIsStored) {
   std::atomic<int> failures{0};
   std::vector<std::thread> senders;
   for (int i = 0; i < kSenders; ++i) {
-    senders.emplace_back([&] {
+    // Many agents come from many addresses: 16 here, so that no address passes its connection bound.
+    const std::string source = "127.0.0." + std::to_string(1 + i % 16);
+    senders.emplace_back([&, source] {
       for (int event = next++; event < kEvents; event = next++) {
         // Half close normally, half reset: both as soon as the request is out, never reading.
         const Ending ending = event % 2 == 0 ? Ending::Close : Ending::Reset;
         try {
-          SendRaw(port(), AgentRequest("9", std::to_string(event + 1), "monitor_clean"), ending);
+          SendRaw(port(), AgentRequest("9", std::to_string(event + 1), "monitor_clean"), ending, source);
         } catch (const std::exception&) {
           ++failures;
         }

@@ -1,10 +1,13 @@
 #include "support/collector_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <pqxx/pqxx>
@@ -89,6 +92,48 @@ int CollectorProcess::Wait() {
   }
   ended_ = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+CollectorRun RunCollectorToEnd(const std::vector<std::string>& arguments, int timeoutMs) {
+  int errors[2];
+  if (pipe(errors) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> all = {QORA_COLLECTOR_BINARY};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(errors[1], STDERR_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    close(errors[0]);
+    close(errors[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errors[1]);
+  CollectorRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd wait{errors[0], POLLIN, 0};
+    if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    char block[512];
+    const ssize_t got = read(errors[0], block, sizeof block);
+    if (got <= 0) break;
+    run.standardError.append(block, static_cast<size_t>(got));
+  }
+  close(errors[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
 }
 
 bool ScratchDatabase::PostgresAvailable() { return !PostgresServerUrl().empty(); }

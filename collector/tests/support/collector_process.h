@@ -32,6 +32,14 @@ class CollectorProcess {
   bool ended_ = false;
 };
 
+// The collector run with exactly these arguments until it ends by itself, for starts it must refuse.
+// It is killed if it runs longer than `timeoutMs` (its code is then 128 + SIGKILL).
+struct CollectorRun {
+  int exitCode = -1;
+  std::string standardError;
+};
+CollectorRun RunCollectorToEnd(const std::vector<std::string>& arguments, int timeoutMs);
+
 // A scratch database for one test: a SQLite file in a fresh folder, or a fresh database on the
 // PostgreSQL server named by QORA_COLLECTOR_POSTGRES_URL.
 class ScratchDatabase {

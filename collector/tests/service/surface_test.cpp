@@ -1,0 +1,188 @@
+// The two listeners, the admin password, the refused starts, the rights drop and the proxy in front.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "service/service_test.h"
+
+namespace qora::collector::test {
+namespace {
+
+constexpr int kRefusalTimeoutMs = 10000;
+
+// A scratch folder anyone may write to, so that a collector that dropped its rights can keep its
+// database there.
+class OpenFolder {
+ public:
+  OpenFolder() {
+    char name[] = "/tmp/qora-collector-surface-XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = name;
+    chmod(path_.c_str(), 0777);
+  }
+  ~OpenFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ + "/" + name) << text;
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string StatusLine(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return line.substr(field.size() + 1);
+  }
+  return "";
+}
+
+struct AuthCase {
+  std::string name;
+  std::string authorization;  // the whole field, or empty for none
+  int status;
+};
+
+TEST(AdminSurfaceTest, PasswordDecidesBetween401AndTheData) {
+  OpenFolder folder;
+  const std::string password = folder.Write("password", "s3cret:with colon\nsecond line ignored\n");
+  // Off loopback the password is required; 127.0.0.1 is used with it here all the same.
+  CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--admin-password-file", password});
+  const std::vector<AuthCase> cases = {
+      {"no field", "", 401},
+      {"right password", "Basic YWRtaW46czNjcmV0OndpdGggY29sb24=", 200},  // admin:s3cret:with colon
+      {"wrong password", "Basic YWRtaW46czNjcmV0", 401},                   // admin:s3cret
+      {"wrong user", "Basic cm9vdDpzM2NyZXQ6d2l0aCBjb2xvbg==", 401},       // root:s3cret:with colon
+      {"not base64", "Basic !!!!", 401},
+      {"another scheme", "Bearer YWRtaW46czNjcmV0OndpdGggY29sb24=", 401},
+      {"the second line", "Basic YWRtaW46c2Vjb25kIGxpbmUgaWdub3JlZA==", 401},  // admin:second line ignored
+  };
+  for (const AuthCase& c : cases) {
+    for (const char* path : {"/api/summary", "/metrics", "/nothing-here"}) {
+      const std::string field = c.authorization.empty() ? "" : "Authorization: " + c.authorization + "\r\n";
+      const std::string answer =
+          SendRaw(collector.adminPort(), std::string("GET ") + path + " HTTP/1.1\r\n" + field + "\r\n", Ending::ReadAnswer);
+      const int expected = c.status == 200 && std::string(path) == "/nothing-here" ? 404 : c.status;
+      EXPECT_EQ(StatusOf(answer), expected) << c.name << " " << path;
+      if (expected == 401) {
+        EXPECT_NE(answer.find("\r\nWWW-Authenticate: Basic realm="), std::string::npos) << c.name;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << "a 401 tells nothing else";
+      }
+    }
+  }
+}
+
+struct RefusedStart {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string reason;  // part of the one line it prints
+};
+
+TEST(StartTest, RefusedStartsExitWithCodeTwoAndOneLine) {
+  OpenFolder folder;
+  const std::string database = "sqlite:" + folder.path() + "/events.db";
+  CollectorProcess running(database);
+  const std::string taken = "127.0.0.1:" + std::to_string(running.port());
+  const std::vector<RefusedStart> cases = {
+      {"admin off loopback without a password", {"--listen", "127.0.0.1:0", "--admin-listen", "0.0.0.0:0"},
+       "--admin-password-file"},
+      {"admin on all IPv6 addresses without a password", {"--listen", "127.0.0.1:0", "--admin-listen", "[::]:0"},
+       "--admin-password-file"},
+      {"a password file that is missing",
+       {"--listen", "127.0.0.1:0", "--admin-password-file", folder.path() + "/none"}, "cannot read"},
+      {"a public port already taken", {"--listen", taken, "--admin-listen", "none"}, "taken"},
+      {"an admin port already taken", {"--listen", "127.0.0.1:0", "--admin-listen", taken}, "taken"},
+      {"a listen address without a port", {"--listen", "127.0.0.1"}, "HOST:PORT"},
+      {"an unknown option", {"--listen", "127.0.0.1:0", "--no-such-option"}, "no-such-option"},
+      {"a user that does not exist", {"--listen", "127.0.0.1:0", "--admin-listen", "none", "--user", "qora-nobody-here"},
+       "qora-nobody-here"},
+  };
+  for (const RefusedStart& c : cases) {
+    std::vector<std::string> arguments = {"--database", database};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CollectorRun run = RunCollectorToEnd(arguments, kRefusalTimeoutMs);
+    EXPECT_EQ(run.exitCode, 2) << c.name << ": " << run.standardError;
+    EXPECT_NE(run.standardError.find(c.reason), std::string::npos) << c.name << ": " << run.standardError;
+    if (c.name != "an unknown option") {
+      EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << c.name << ": " << run.standardError;
+    }
+  }
+  // Sharing a port on purpose: both serve.
+  CollectorProcess second(database, {"--reuse-port"}, taken);
+  EXPECT_EQ(StatusOf(SendRaw(second.port(), AgentRequest("1", "1", "monitor_start"), Ending::ReadAnswer)), 204);
+}
+
+TEST(StartTest, OptionsComeFromTheEnvironmentToo) {
+  OpenFolder folder;
+  setenv("QORA_COLLECTOR_ADMIN_LISTEN", "none", 1);
+  setenv("QORA_COLLECTOR_REPAIR_LINK", "https://example.invalid/from-env", 1);
+  CollectorProcess collector("sqlite:" + folder.path() + "/events.db");  // gives --admin-listen itself...
+  unsetenv("QORA_COLLECTOR_ADMIN_LISTEN");
+  unsetenv("QORA_COLLECTOR_REPAIR_LINK");
+  // ...which wins over the variable, as the command line always does.
+  EXPECT_NE(collector.adminPort(), 0);
+  int status = 0;
+  const std::string page = GetText(collector.port(), "/corrupt_install.php?file_name=a.dll", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(page.find("https://example.invalid/from-env"), std::string::npos);
+}
+
+TEST(RightsTest, UserLeavesNoRootUidGidOrGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can drop to another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  OpenFolder folder;
+  CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--user", "nobody"});
+  const std::string uid = std::to_string(nobody->pw_uid);
+  const std::string gid = std::to_string(nobody->pw_gid);
+  std::istringstream uids(StatusLine(collector.pid(), "Uid"));
+  std::istringstream gids(StatusLine(collector.pid(), "Gid"));
+  for (std::string id; uids >> id;) EXPECT_EQ(id, uid) << "real, effective, saved and file system uid";
+  for (std::string id; gids >> id;) EXPECT_EQ(id, gid) << "real, effective, saved and file system gid";
+  std::istringstream groups(StatusLine(collector.pid(), "Groups"));
+  for (std::string group; groups >> group;) EXPECT_NE(group, "0") << "no supplementary root group";
+  EXPECT_EQ(StatusLine(collector.pid(), "CapEff").find_first_not_of("\t 0"), std::string::npos) << "no capability";
+  // And it still works as that user: its database is written.
+  EXPECT_EQ(StatusOf(SendRaw(collector.port(), AgentRequest("1", "1", "monitor_start"), Ending::ReadAnswer)), 204);
+}
+
+struct ForwardCase {
+  std::string name;
+  std::string source;
+  std::string forwardedFor;  // empty: no field
+  std::string storedPeer;
+};
+
+TEST(ProxyTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
+  OpenFolder folder;
+  CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--trusted-proxy", "127.0.0.2"});
+  const std::vector<ForwardCase> cases = {
+      {"proxy, one address", "127.0.0.2", "203.0.113.9", "203.0.113.9"},
+      {"proxy, a claim before its own", "127.0.0.2", "10.9.9.9, 198.51.100.7", "198.51.100.7"},
+      {"proxy, IPv6", "127.0.0.2", "2001:db8::5", "2001:db8::5"},
+      {"proxy, not an address", "127.0.0.2", "<script>", "127.0.0.2"},
+      {"proxy, no field", "127.0.0.2", "", "127.0.0.2"},
+      {"anyone else", "127.0.0.3", "203.0.113.9", "127.0.0.3"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string field = cases[i].forwardedFor.empty() ? "" : "X-Forwarded-For: " + cases[i].forwardedFor + "\r\n";
+    const std::string request = "GET /catalog/qora_monitor_submit.php?cid=9&csid=" + std::to_string(i + 1) +
+                                "&event=monitor_start HTTP/1.1\r\n" + field + "\r\n";
+    EXPECT_EQ(StatusOf(SendRaw(collector.port(), request, Ending::ReadAnswer, cases[i].source)), 204) << cases[i].name;
+  }
+  const nlohmann::json events = GetJson(collector.adminPort(), "/api/events?limit=100");
+  ASSERT_EQ(events.size(), cases.size());
+  for (const nlohmann::json& event : events) {
+    const size_t index = std::stoul(event["csid"].get<std::string>()) - 1;
+    EXPECT_EQ(event["peer"], cases[index].storedPeer) << cases[index].name;
+  }
+}
+
+}  // namespace
+}  // namespace qora::collector::test
