@@ -23,6 +23,8 @@
 #include "http/request_workers.h"
 #include "service/collector_storage.h"
 #include "service/storage_options.h"
+#include "store/open_store.h"
+#include "web/crash_routes.h"
 #include "web/rejection_tally.h"
 #include "web/routes.h"
 
@@ -48,7 +50,13 @@ struct Settings {
   double headTimeoutSeconds = 5;
   double answerTimeoutSeconds = 30;
   StorageSettings storage;
+  std::string dumpDir = "qora-dumps";
+  size_t maxDumpSize = 8 << 20;
+  double uploadTimeoutSeconds = 60;
+  int64_t uploadsPerMinute = 10;
 };
+
+constexpr size_t kMostUploadPeersTracked = 4096;
 
 // A start refused: the reason goes out on one line, and the exit code is 2.
 struct Refusal : std::runtime_error {
@@ -180,8 +188,16 @@ int Serve(Settings settings) {
     std::unique_ptr<RequestWorkers> adminWorkers;
     std::vector<std::unique_ptr<HttpService>> services;
 
+    DumpDirectory dumps(settings.dumpDir);
+    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps);
+    CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
+    PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
+
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage);
+    AddCrashUpload(publicRoutes, crashWriter, uploadRate,
+                   CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
+                                                                 settings.uploadTimeoutSeconds * 1000))});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
     AddHealthCheck(publicRoutes, storage, false);
     RouteTable adminRoutes;
@@ -189,6 +205,7 @@ int Serve(Settings settings) {
     AddJsonApi(adminRoutes, storage);
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
+    AddCrashPages(adminRoutes, crashReader);
     AddMetrics(adminRoutes, [&] {
       ServiceMetrics::Gauges gauges;
       gauges.openConnections = budget.open + adminBudget.open;
@@ -263,8 +280,9 @@ int main(int argc, char** argv) {
   Settings settings;
   CLI::App app{"qora-collector: receives the QORA agent's monitor events and repair reports, stores them, "
                "and shows run health on a dashboard and a JSON API.\n"
-               "The public listener serves only the monitor endpoint, the repair page and /healthz; the admin "
-               "listener serves the dashboard, /client, /latest, the JSON API, the CSV export and /metrics.\n"
+               "The public listener serves only the monitor endpoint, the repair page, the crash upload and /healthz; "
+               "the admin listener serves the dashboard, /client, /latest, the crash pages, the JSON API, the CSV "
+               "export and /metrics.\n"
                "Every option may also come from the environment variable named beside it.\n"
                "Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failed while running, 2 start refused."};
   app.add_option("--listen", settings.listen, "HOST:PORT of the public listener")
@@ -328,6 +346,23 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.1, 600.0))
       ->envname(Env("ANSWER_TIMEOUT"));
   AddStorageOptions(app, settings.storage);
+  app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps (created when missing)")
+      ->capture_default_str()
+      ->envname(Env("DUMP_DIR"));
+  app.add_option("--max-dump-size", settings.maxDumpSize,
+                 "largest crash upload in bytes, the form around the dump included; larger ones get 413")
+      ->capture_default_str()
+      ->check(CLI::Range(size_t{1024}, size_t{1} << 30))
+      ->envname(Env("MAX_DUMP_SIZE"));
+  app.add_option("--upload-timeout", settings.uploadTimeoutSeconds, "seconds a peer has to send a whole crash upload")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 3600.0))
+      ->envname(Env("UPLOAD_TIMEOUT"));
+  app.add_option("--uploads-per-minute", settings.uploadsPerMinute,
+                 "crash uploads one address may send a minute (and at once); more get 429")
+      ->capture_default_str()
+      ->check(CLI::Range(int64_t{1}, int64_t{60000}))
+      ->envname(Env("UPLOADS_PER_MINUTE"));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

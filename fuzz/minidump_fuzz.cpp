@@ -52,7 +52,8 @@ void CheckDump(const Minidump& dump, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < byBase.size(); ++i) {
     const MinidumpModule& module = byBase[i];
     QORA_REQUIRE(module.size != 0 && module.base <= UINT64_MAX - module.size);
-    QORA_REQUIRE(dump.system.cpu == CpuArchitecture::X64 || module.end() <= (uint64_t{1} << 32));
+    // A 32-bit process on a 64-bit machine is read as x86, with modules placed by the machine.
+    QORA_REQUIRE(dump.system.processorArchitecture == 9 || module.end() <= (uint64_t{1} << 32));
     QORA_REQUIRE(i == 0 || byBase[i - 1].end() <= module.base);
     QORA_REQUIRE(!module.name.empty() && IsValidUtf8(module.name) && module.name.find('\0') == std::string::npos);
     QORA_REQUIRE(module.name.size() <= 3 * size_t{kMaxModuleNameUnits});

@@ -32,6 +32,8 @@ struct MinidumpHeader {
 };
 
 struct MinidumpSystem {
+  // The crashed process's architecture, which sets the size of its pointers: x86 for a 32-bit client
+  // on 64-bit Windows, whose dump records the machine's architecture (9) and an x86 context.
   CpuArchitecture cpu = CpuArchitecture::X64;
   uint16_t processorArchitecture = 0;  // as recorded: 0 x86, 9 x64
   uint32_t majorVersion = 0;

@@ -231,6 +231,25 @@ class Reader {
     return std::nullopt;
   }
 
+  // The context's own flags say which code was running. A 32-bit client on 64-bit Windows is dumped
+  // with the machine's system information (x64) and an x86 context: its pointers, and so its stack,
+  // are 32-bit, and the dump is read as the process's architecture. An x86 machine never runs x64
+  // code, so an x86 dump must hold an x86 context.
+  // The layout to read the context with; none, and the reason in `fault`, when it is not usable.
+  const ContextLayout* ChooseContextLayout(ByteWindow context, MinidumpError& fault) {
+    const auto holds = [&context](const ContextLayout& candidate) {
+      return context.size() >= candidate.size && (context.U32(candidate.flags) & candidate.architectureFlag) != 0;
+    };
+    if (dump_.system.cpu == CpuArchitecture::X64 && holds(kContextX64)) return &kContextX64;
+    if (holds(kContextX86)) {
+      dump_.system.cpu = CpuArchitecture::X86;
+      return &kContextX86;
+    }
+    const ContextLayout& expected = dump_.system.cpu == CpuArchitecture::X86 ? kContextX86 : kContextX64;
+    fault = context.size() < expected.size ? MinidumpError::ContextTooSmall : MinidumpError::ContextArchitectureMismatch;
+    return nullptr;
+  }
+
   // The crashing thread's registers come from the exception stream's context, taken where the
   // exception happened; its stack from its own descriptor, or else from the memory list.
   Fault ReadCrashingThread() {
@@ -242,9 +261,10 @@ class Reader {
 
     const auto context = file_.Slice(exceptionContext_.rva, exceptionContext_.size);
     if (!context) return MinidumpError::ContextOutOfRange;
-    const ContextLayout& layout = dump_.system.cpu == CpuArchitecture::X86 ? kContextX86 : kContextX64;
-    if (context->size() < layout.size) return MinidumpError::ContextTooSmall;
-    if ((context->U32(layout.flags) & layout.architectureFlag) == 0) return MinidumpError::ContextArchitectureMismatch;
+    MinidumpError unusable = MinidumpError::ContextArchitectureMismatch;
+    const ContextLayout* chosen = ChooseContextLayout(*context, unusable);
+    if (chosen == nullptr) return unusable;
+    const ContextLayout layout = *chosen;
     if (layout.pointerSize == 4) {
       crashing.instructionPointer = context->U32(layout.instructionPointer);
       crashing.stackPointer = context->U32(layout.stackPointer);

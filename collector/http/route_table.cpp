@@ -17,7 +17,12 @@ void RouteTable::Post(std::string path, BodyLimit limit, WebHandler handler, Rou
 
 const Route* RouteTable::Find(std::string_view path) const {
   const auto found = routes_.find(path);
-  return found == routes_.end() ? nullptr : &found->second;
+  if (found != routes_.end()) return &found->second;
+  const size_t slash = path.rfind('/');
+  // The root serves itself only: "/" below it would be every path.
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return nullptr;
+  const auto parent = routes_.find(path.substr(0, slash + 1));
+  return parent == routes_.end() ? nullptr : &parent->second;
 }
 
 }  // namespace qora::collector

@@ -38,8 +38,10 @@ struct Route {
   BodyLimit body;  // POST only
 };
 
-// The paths one listener serves. Paths match exactly; anything else is 404 with an empty body, and a
-// known path asked with another method is 405. Routes are added before serving starts, never after.
+// The paths one listener serves. Paths match exactly, except that a path other than "/" that ends in
+// "/" also serves every path one segment below it ("/api/crashes/" serves "/api/crashes/0123abcd"; the
+// handler reads the segment from request.path). Anything else is 404 with an empty body, and a known path asked with
+// another method is 405. Routes are added before serving starts, never after.
 //
 // A POST route, for example an upload of bounded size:
 //   routes.Post("/upload", BodyLimit{4 << 20, std::chrono::seconds(30)},

@@ -153,6 +153,29 @@ std::vector<SchemaStep> Steps() {
                 " GROUP BY (minute_start_ms / 86400000) * 86400000, reason"),
        },
        ComputeRunsOfStoredEvents});
+  steps.push_back(
+      {3,
+       {
+           // One row per uploaded dump; its bytes are a file in the dump folder, named here, never by
+           // the sender. An unreadable dump has readable = 0, its reason in problem, and the group
+           // 'unreadable'.
+           WithKey("CREATE TABLE crashes (",
+                   ", received_at_ms BIGINT NOT NULL, peer TEXT NOT NULL, cid TEXT NOT NULL, csid TEXT NOT NULL,"
+                   " product TEXT NOT NULL, version TEXT NOT NULL, dump_file TEXT NOT NULL UNIQUE,"
+                   " dump_bytes BIGINT NOT NULL, readable INTEGER NOT NULL, problem TEXT NOT NULL,"
+                   " signature_id TEXT NOT NULL, frames TEXT NOT NULL, os TEXT NOT NULL, cpu TEXT NOT NULL)"),
+           Both("CREATE INDEX crashes_group ON crashes (signature_id, received_at_ms, id)"),
+           // Groups by signature, kept as dumps arrive, so that the crash page reads a row per group.
+           Both("CREATE TABLE crash_groups (signature_id TEXT NOT NULL PRIMARY KEY, signature TEXT NOT NULL,"
+                " module TEXT NOT NULL, module_version TEXT NOT NULL, code BIGINT NOT NULL, dumps BIGINT NOT NULL,"
+                " clients BIGINT NOT NULL, first_at_ms BIGINT NOT NULL, last_at_ms BIGINT NOT NULL)"),
+           Both("CREATE INDEX crash_groups_dumps ON crash_groups (dumps, signature_id)"),
+           Both("CREATE TABLE crash_group_clients (signature_id TEXT NOT NULL, cid TEXT NOT NULL,"
+                " PRIMARY KEY (signature_id, cid))"),
+           Both("CREATE TABLE crash_group_releases (signature_id TEXT NOT NULL, release TEXT NOT NULL,"
+                " dumps BIGINT NOT NULL, PRIMARY KEY (signature_id, release))"),
+       },
+       nullptr});
   return steps;
 }
 

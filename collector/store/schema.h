@@ -10,8 +10,9 @@ namespace qora::collector {
 // reports with their raw request target, one row per rejected request. Version 2 gives every record
 // its record id, keeps the event's release, counts rejections per minute and reason, and adds the
 // tables that keep run health as events arrive (runs, run_days, clients, client_states, repair_days,
-// repair_files, rejection_days).
-inline constexpr int64_t kSchemaVersion = 2;
+// repair_files, rejection_days). Version 3 adds the uploaded crash dumps and their groups (crashes,
+// crash_groups, crash_group_clients, crash_group_releases).
+inline constexpr int64_t kSchemaVersion = 3;
 
 // Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
 // collectors starting together take turns. Migrating version 1 keeps its events and computes their

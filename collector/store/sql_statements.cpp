@@ -254,6 +254,81 @@ const StatementText kStatements[] = {
      "AND received_at_ms < ?3 ORDER BY received_at_ms, id",
      "SELECT received_at_ms, peer, cid, csid, event, extra FROM events WHERE cid = $1 "
      "AND received_at_ms >= $2::bigint AND received_at_ms < $3::bigint ORDER BY received_at_ms, id"},
+
+    // A dump's row and its group, in one transaction.
+    {Query::InsertCrash, "insert_crash",
+     "INSERT INTO crashes (received_at_ms, peer, cid, csid, product, version, dump_file, dump_bytes, readable, "
+     "problem, signature_id, frames, os, cpu) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
+     "RETURNING id",
+     "INSERT INTO crashes (received_at_ms, peer, cid, csid, product, version, dump_file, dump_bytes, readable, "
+     "problem, signature_id, frames, os, cpu) VALUES ($1::bigint, $2, $3, $4, $5, $6, $7, $8::bigint, $9::integer, "
+     "$10, $11, $12, $13, $14) RETURNING id"},
+    {Query::AddCrashGroup, "add_crash_group",
+     "INSERT INTO crash_groups (signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, "
+     "last_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, 1, 0, ?6, ?6) ON CONFLICT (signature_id) DO UPDATE SET "
+     "dumps = dumps + 1, first_at_ms = min(first_at_ms, excluded.first_at_ms), "
+     "last_at_ms = max(last_at_ms, excluded.last_at_ms)",
+     "INSERT INTO crash_groups (signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, "
+     "last_at_ms) VALUES ($1, $2, $3, $4, $5::bigint, 1, 0, $6::bigint, $6::bigint) ON CONFLICT (signature_id) "
+     "DO UPDATE SET dumps = crash_groups.dumps + 1, first_at_ms = least(crash_groups.first_at_ms, "
+     "excluded.first_at_ms), last_at_ms = greatest(crash_groups.last_at_ms, excluded.last_at_ms)"},
+    {Query::AddCrashGroupClient, "add_crash_group_client",
+     "INSERT INTO crash_group_clients (signature_id, cid) VALUES (?1, ?2) ON CONFLICT DO NOTHING RETURNING cid",
+     "INSERT INTO crash_group_clients (signature_id, cid) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING cid"},
+    {Query::CountCrashGroupClient, "count_crash_group_client",
+     "UPDATE crash_groups SET clients = clients + 1 WHERE signature_id = ?1",
+     "UPDATE crash_groups SET clients = clients + 1 WHERE signature_id = $1"},
+    {Query::AddCrashGroupRelease, "add_crash_group_release",
+     "INSERT INTO crash_group_releases (signature_id, release, dumps) VALUES (?1, ?2, 1) "
+     "ON CONFLICT (signature_id, release) DO UPDATE SET dumps = dumps + 1",
+     "INSERT INTO crash_group_releases (signature_id, release, dumps) VALUES ($1, $2, 1) "
+     "ON CONFLICT (signature_id, release) DO UPDATE SET dumps = crash_group_releases.dumps + 1"},
+    // Groups by the number of dumps, most first; the releases of the groups on that page.
+    {Query::CrashGroups, "crash_groups",
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms "
+     "FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT ?1",
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms "
+     "FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT $1::bigint"},
+    {Query::CrashGroupReleases, "crash_group_releases",
+     "SELECT r.signature_id, r.release, r.dumps FROM crash_group_releases AS r WHERE r.signature_id IN "
+     "(SELECT signature_id FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT ?1) "
+     "ORDER BY r.signature_id, r.dumps DESC, r.release",
+     "SELECT r.signature_id, r.release, r.dumps FROM crash_group_releases AS r WHERE r.signature_id IN "
+     "(SELECT signature_id FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT $1::bigint) "
+     "ORDER BY r.signature_id, r.dumps DESC, r.release"},
+    {Query::CrashGroup, "crash_group",
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms "
+     "FROM crash_groups WHERE signature_id = ?1",
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms "
+     "FROM crash_groups WHERE signature_id = $1"},
+    {Query::ReleasesOfCrashGroup, "releases_of_crash_group",
+     "SELECT signature_id, release, dumps FROM crash_group_releases WHERE signature_id = ?1 "
+     "ORDER BY dumps DESC, release",
+     "SELECT signature_id, release, dumps FROM crash_group_releases WHERE signature_id = $1 "
+     "ORDER BY dumps DESC, release"},
+    // A group's dumps, newest first, each page after the (received_at_ms, id) that ended the last one.
+    {Query::CrashesOfGroup, "crashes_of_group",
+     "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu "
+     "FROM crashes WHERE signature_id = ?1 AND (received_at_ms, id) < (?2, ?3) "
+     "ORDER BY received_at_ms DESC, id DESC LIMIT ?4",
+     "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu "
+     "FROM crashes WHERE signature_id = $1 AND (received_at_ms, id) < ($2::bigint, $3::bigint) "
+     "ORDER BY received_at_ms DESC, id DESC LIMIT $4::bigint"},
+    {Query::CrashDumpFile, "crash_dump_file", "SELECT dump_file, dump_bytes FROM crashes WHERE id = ?1",
+     "SELECT dump_file, dump_bytes FROM crashes WHERE id = $1::bigint"},
+
+    // Runs by release and state, by their first event; the limit bounds the rows however many
+    // releases the agents named.
+    {Query::ReleaseRunTotals, "release_run_totals",
+     "SELECT release, state, count(*) FROM runs WHERE first_at_ms >= ?1 AND first_at_ms < ?2 "
+     "GROUP BY release, state ORDER BY release DESC LIMIT ?3",
+     "SELECT release, state, count(*) FROM runs WHERE first_at_ms >= $1::bigint AND first_at_ms < $2::bigint "
+     "GROUP BY release, state ORDER BY release DESC LIMIT $3::bigint"},
+    {Query::ClientReleaseRunTotals, "client_release_run_totals",
+     "SELECT release, state, count(*) FROM runs WHERE cid = ?1 AND first_at_ms >= ?2 AND first_at_ms < ?3 "
+     "GROUP BY release, state ORDER BY release DESC LIMIT ?4",
+     "SELECT release, state, count(*) FROM runs WHERE cid = $1 AND first_at_ms >= $2::bigint "
+     "AND first_at_ms < $3::bigint GROUP BY release, state ORDER BY release DESC LIMIT $4::bigint"},
 };
 
 static_assert(sizeof kStatements / sizeof kStatements[0] == kQueryCount, "one text pair for every Query");

@@ -56,8 +56,23 @@ enum class Query {
   ClientRuns,
   ExportEvents,
   ExportClientEvents,
+  // Crash dumps: the upload's writer and the crash pages.
+  InsertCrash,
+  AddCrashGroup,
+  AddCrashGroupClient,
+  CountCrashGroupClient,
+  AddCrashGroupRelease,
+  CrashGroups,
+  CrashGroupReleases,
+  CrashGroup,
+  ReleasesOfCrashGroup,
+  CrashesOfGroup,
+  CrashDumpFile,
+  // Run health by the release the runs named.
+  ReleaseRunTotals,
+  ClientReleaseRunTotals,
 };
-inline constexpr size_t kQueryCount = static_cast<size_t>(Query::ExportClientEvents) + 1;
+inline constexpr size_t kQueryCount = static_cast<size_t>(Query::ClientReleaseRunTotals) + 1;
 
 struct StatementText {
   Query query;

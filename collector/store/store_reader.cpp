@@ -4,6 +4,7 @@
 #include <climits>
 #include <map>
 
+#include "events/release_version.h"
 #include "events/run_merge.h"
 #include "events/utc_time.h"
 #include "store/schema.h"
@@ -169,6 +170,43 @@ std::vector<DayHealth> StoreReader::DailySeries(const TimeWindow& window, const 
     days.push_back(std::move(health));
   }
   return days;
+}
+
+std::vector<ReleaseHealth> StoreReader::HealthByRelease(const TimeWindow& window,
+                                                         const std::optional<std::string>& cid) {
+  constexpr int64_t kMostRows = 100000;
+  std::map<std::string, StateCounts> byRelease;
+  {
+    Lease session = Borrow();
+    SqlTransaction transaction(*session, TransactionKind::Read);
+    const SqlResult rows =
+        cid ? session->Run(Query::ClientReleaseRunTotals, {*cid, Since(window), Until(window), kMostRows})
+            : session->Run(Query::ReleaseRunTotals, {Since(window), Until(window), kMostRows});
+    transaction.Commit();
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const std::string release = rows.Text(r, 0);
+      byRelease[IsDottedVersion(release) ? release : std::string()][rows.Text(r, 1)] += rows.Int(r, 2);
+    }
+  }
+  std::vector<std::string> versions;
+  for (const auto& [release, states] : byRelease) {
+    if (!release.empty()) versions.push_back(release);
+  }
+  std::sort(versions.begin(), versions.end(),
+            [](const std::string& a, const std::string& b) { return VersionBefore(b, a); });
+  std::vector<ReleaseHealth> releases;
+  StateCounts older;
+  for (size_t i = 0; i < versions.size(); ++i) {
+    if (i < kMostReleases) {
+      releases.push_back({versions[i], SummaryOfStates(byRelease[versions[i]])});
+    } else {
+      for (const auto& [state, runs] : byRelease[versions[i]]) older[state] += runs;
+    }
+  }
+  if (!older.empty()) releases.push_back({std::string(kOlderReleases), SummaryOfStates(older)});
+  const auto none = byRelease.find(std::string());
+  if (none != byRelease.end()) releases.push_back({std::string(), SummaryOfStates(none->second)});
+  return releases;
 }
 
 EventPage StoreReader::LatestEvents(int64_t limit, const std::optional<std::string>& cid,

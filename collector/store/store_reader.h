@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "events/daily_health.h"
@@ -65,6 +66,15 @@ struct RunPage {
   std::optional<RunCursor> next;
 };
 
+// The runs that named one release. `release` is empty for the runs that named none, or something
+// that is not a dotted version, and "older" for the versions past kMostReleases.
+struct ReleaseHealth {
+  std::string release;
+  HealthSummary health;
+};
+inline constexpr size_t kMostReleases = 50;
+inline constexpr std::string_view kOlderReleases = "older";
+
 // What the pages read. Every read is a few statements over the run, daily and client tables and
 // their indexes, never the events one by one, so that its cost does not grow with the history:
 //  - all clients, all time: the daily totals;
@@ -86,6 +96,9 @@ class StoreReader {
   HealthSummary ClientSummary(const std::string& cid, const TimeWindow& window);
   // One entry a day from the first day with runs to the last, gaps included (as HealthByDay gives).
   std::vector<DayHealth> DailySeries(const TimeWindow& window, const std::optional<std::string>& cid);
+  // Run health per release, newest version first, then "older", then the runs without a release.
+  // Read from the runs of the window (the cost grows with them), as a run's release is its own.
+  std::vector<ReleaseHealth> HealthByRelease(const TimeWindow& window, const std::optional<std::string>& cid);
 
   EventPage LatestEvents(int64_t limit, const std::optional<std::string>& cid,
                          const std::optional<EventCursor>& before = std::nullopt);

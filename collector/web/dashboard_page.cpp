@@ -106,6 +106,18 @@ std::string RunList(StoreReader& reader, const std::string& cid) {
   return html + "</table>\n";
 }
 
+// Runs and the crash-free rate per release, newest version first.
+std::string ReleaseTable(StoreReader& reader, const HealthFilter& filter) {
+  std::string html = "<h2>Run health by release</h2>\n<table id=\"releases\">\n<tr><th>Release</th><th>Runs</th>"
+                     "<th>Open</th><th>Crash-free rate</th></tr>\n";
+  for (const ReleaseHealth& release : reader.HealthByRelease(filter.window, filter.cid)) {
+    html += "<tr><td class=\"release\">" + EscapeHtml(release.release.empty() ? "(none)" : release.release) +
+            "</td><td>" + std::to_string(release.health.runs) + "</td><td>" + std::to_string(release.health.open) +
+            "</td><td class=\"rate\">" + Percent(release.health.crashFreeRate) + "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
 std::string Dashboard(StoreReader& reader, const HealthFilter& filter, const std::optional<std::string>& clientsAfter) {
   const HealthReport report = BuildHealthReport(reader, filter);
   const std::vector<DayHealth> days = reader.DailySeries(filter.window, filter.cid);
@@ -114,7 +126,9 @@ std::string Dashboard(StoreReader& reader, const HealthFilter& filter, const std
   if (filter.cid) csv += "?cid=" + EscapeQueryValue(*filter.cid);
   std::string html = Head(title) + "<h1>" + EscapeHtml(title) + "</h1>\n";
   if (filter.cid) html += "<p><a href=\"/\">All clients</a></p>\n";
+  html += "<p><a id=\"crashes\" href=\"/crashes\">Crashes by signature</a></p>\n";
   html += SummaryTable(report);
+  html += ReleaseTable(reader, filter);
   html += "<h2>Runs per day by outcome</h2>\n" + RunsPerDayChart(days);
   html += "<h2>Crash-free rate</h2>\n" + CrashFreeRateChart(days);
   html += LatestFrame(filter.cid);

@@ -63,6 +63,20 @@ void AddJsonApi(RouteTable& routes, CollectorStorage& storage) {
     const HealthReport report = BuildHealthReport(storage.reader(), *filter);
     nlohmann::json outcomes = nlohmann::json::object();
     for (const auto& [event, count] : report.summary.outcomes) outcomes[event] = count;
+    // Run health per release the runs named, newest version first; "" for the runs that named none.
+    nlohmann::json releases = nlohmann::json::array();
+    for (const ReleaseHealth& release : storage.reader().HealthByRelease(filter->window, filter->cid)) {
+      nlohmann::json releaseOutcomes = nlohmann::json::object();
+      for (const auto& [event, count] : release.health.outcomes) releaseOutcomes[event] = count;
+      releases.push_back({{"release", release.release},
+                          {"runs", release.health.runs},
+                          {"open", release.health.open},
+                          {"never_got_session", release.health.neverGotSession},
+                          {"outcomes", releaseOutcomes},
+                          {"crash_free_rate", release.health.crashFreeRate
+                                                  ? nlohmann::json(*release.health.crashFreeRate)
+                                                  : nlohmann::json(nullptr)}});
+    }
     SendJson(response, nlohmann::json{
                            {"runs", report.summary.runs},
                            {"open", report.summary.open},
@@ -72,6 +86,7 @@ void AddJsonApi(RouteTable& routes, CollectorStorage& storage) {
                                                                             : nlohmann::json(nullptr)},
                            {"repair_reports", report.repairReports},
                            {"rejected_requests", report.rejectedRequests},
+                           {"releases", releases},
                        });
   }, kHeavyRead);
   // The newest events first, a page at a time: the Next-Page header names the next one.

@@ -22,7 +22,7 @@ void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage) {
     // The answer goes out only once the event is durable in the journal: an answered event is never lost,
     // whatever the database is doing.
     const AppendResult kept = storage.Keep(EventRecord{request.receivedAtMs, request.peer, event->cid, event->csid,
-                                                       event->event});
+                                                       event->event, event->extra});
     response.status = kept == AppendResult::Durable ? 204 : 503;
   }, kCarriedOutForGoneSender);
 }

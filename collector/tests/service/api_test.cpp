@@ -63,7 +63,10 @@ TEST_P(ApiTest, AgentRequestsAndOrdinaryOnesMakeUpTheRuns) {
   const json summary = GetJson(adminPort(), "/api/summary");
   EXPECT_EQ(summary, json::parse(R"({"runs": 5, "open": 1, "never_got_session": 1,
       "outcomes": {"monitor_caught_crash": 1, "monitor_clean": 1, "monitor_disappeared_killed_by_tm": 1},
-      "crash_free_rate": 0.3333333333333333, "repair_reports": 0, "rejected_requests": 0})"));
+      "crash_free_rate": 0.3333333333333333, "repair_reports": 0, "rejected_requests": 0,
+      "releases": [{"release": "", "runs": 5, "open": 1, "never_got_session": 1,
+        "outcomes": {"monitor_caught_crash": 1, "monitor_clean": 1, "monitor_disappeared_killed_by_tm": 1},
+        "crash_free_rate": 0.3333333333333333}]})"));
   EXPECT_EQ(GetJson(adminPort(), "/api/summary?cid=0")["runs"], 2);
 }
 

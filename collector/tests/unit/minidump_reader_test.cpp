@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "events/minidump_reader.h"
+#include "events/stack_scan.h"
 #include "events/utf16_text.h"
 #include "events/utf8_text.h"
 #include "minidump_builder.h"
@@ -364,6 +365,26 @@ TEST(Utf8, ValidatesAndRepairs) {
     EXPECT_TRUE(IsValidUtf8(ToValidUtf8(bad)));
   }
   EXPECT_EQ(ToValidUtf8("a\xC3" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+// A 32-bit client on 64-bit Windows: the system information says x64, the context is x86. The
+// dump is read as the process's, with 32-bit pointers on its stack.
+TEST(MinidumpReader, ReadsA32BitProcessOnA64BitMachineByItsContext) {
+  const DumpSpec spec = TypicalCrash(CpuArchitecture::X86);
+  BuiltDump built = BuildMinidump(spec);
+  built.Put16(built.stream.at(test::kSystemInfoStream) + test::kSystemProcessorArchitecture, 9);
+  const MinidumpReading reading = Read(built);
+  ASSERT_TRUE(reading.dump) << MinidumpErrorText(reading.error);
+  EXPECT_EQ(reading.dump->system.processorArchitecture, 9u);
+  EXPECT_EQ(reading.dump->system.cpu, CpuArchitecture::X86);
+  EXPECT_EQ(reading.dump->crashingThread.instructionPointer, 0x00400000u + 0x1A2B);
+  EXPECT_EQ(reading.dump->crashingThread.stack.size(), 5u * 4);
+  const MinidumpReading same = Read(BuildMinidump(spec));
+  ASSERT_TRUE(same.dump);
+  EXPECT_EQ(ScanStack(*reading.dump).size(), ScanStack(*same.dump).size());
+  for (size_t i = 0; i < ScanStack(*same.dump).size(); ++i) {
+    EXPECT_EQ(FrameText(*reading.dump, ScanStack(*reading.dump)[i]), FrameText(*same.dump, ScanStack(*same.dump)[i]));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// For scripts/bench-crashes: fills a database with crash rows through the store (no dump files), and
+// times the analysis of one dump file in this process.
+//   crash_bench fill DATABASE DUMPS GROUPS
+//   crash_bench parse FILE ROUNDS
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "events/crash_analysis.h"
+#include "store/crash_store.h"
+#include "store/open_store.h"
+
+namespace {
+
+using namespace qora::collector;
+
+int Fill(const std::string& database, int dumps, int groups) {
+  OpenStoreWriter(database);  // the schema
+  const std::unique_ptr<SqlSession> session = OpenSession(database, SessionRole::Writer);
+  constexpr int kPerTransaction = 1000;
+  const int64_t start = 1796083200000;  // 2026-12-01
+  for (int at = 0; at < dumps;) {
+    SqlTransaction transaction(*session, TransactionKind::Write);
+    for (int i = 0; i < kPerTransaction && at < dumps; ++i, ++at) {
+      const int group = at % groups;
+      CrashAnalysis analysis;
+      analysis.readable = true;
+      char id[17];
+      std::snprintf(id, sizeof id, "%016x", 0x10000 + group);
+      analysis.signatureId = id;
+      analysis.module = "QORAClient.exe";
+      analysis.moduleVersion = "4.2.1." + std::to_string(900 + at % 7);
+      analysis.signature = "QORAClient.exe " + analysis.moduleVersion + " +0x" + std::to_string(4096 + group) +
+                           " 0xC0000005";
+      analysis.code = 0xC0000005;
+      for (int f = 0; f < 16; ++f) analysis.frames.push_back("QORAClient.exe+0x" + std::to_string(1000 + f * 37));
+      analysis.os = "10.0.19045";
+      analysis.cpu = "x86";
+      char file[64];
+      std::snprintf(file, sizeof file, "crash-%013lld-%016x.dmp", static_cast<long long>(start + at), at);
+      const std::string fakeDump(1, 'x');
+      RecordCrash(*session,
+                  CrashReceipt{start + at * 1000LL, "10.0.0.1", std::to_string(100000 + at % 3000), "1", "QORAClient",
+                               analysis.moduleVersion, fakeDump},
+                  analysis, file);
+    }
+    transaction.Commit();
+  }
+  std::cout << "filled " << dumps << " crashes in " << groups << " groups" << std::endl;
+  return 0;
+}
+
+int Parse(const std::string& path, int rounds) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const CrashAnalysis analysis = AnalyzeCrashDump(bytes);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!analysis.readable) {
+      std::cerr << "unreadable: " << analysis.problem << std::endl;
+      return 1;
+    }
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("analysis of %zu bytes: median %.3f ms over %d rounds\n", bytes.size(), times[times.size() / 2], rounds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "fill") return Fill(args[1], std::stoi(args[2]), std::stoi(args[3]));
+  if (args.size() == 3 && args[0] == "parse") return Parse(args[1], std::stoi(args[2]));
+  std::cerr << "usage: crash_bench fill DATABASE DUMPS GROUPS | crash_bench parse FILE ROUNDS\n";
+  return 2;
+}

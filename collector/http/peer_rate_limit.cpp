@@ -1,0 +1,45 @@
+#include "http/peer_rate_limit.h"
+
+#include <algorithm>
+
+namespace qora::collector {
+
+PeerRateLimit::PeerRateLimit(int64_t burst, int64_t intervalMs, size_t maxPeers)
+    : burst_(std::max<int64_t>(burst, 1)), intervalMs_(std::max<int64_t>(intervalMs, 1)), maxPeers_(maxPeers) {}
+
+void PeerRateLimit::Refill(Bucket& bucket, int64_t nowMs) const {
+  if (nowMs <= bucket.refilledAtMs) return;
+  const int64_t earned = (nowMs - bucket.refilledAtMs) / intervalMs_;
+  if (earned == 0) return;
+  bucket.tokens = std::min(burst_, bucket.tokens + earned);
+  bucket.refilledAtMs = bucket.tokens == burst_ ? nowMs : bucket.refilledAtMs + earned * intervalMs_;
+}
+
+void PeerRateLimit::ForgetFull(int64_t nowMs) {
+  for (auto it = buckets_.begin(); it != buckets_.end();) {
+    Refill(it->second, nowMs);
+    it = it->second.tokens == burst_ ? buckets_.erase(it) : std::next(it);
+  }
+}
+
+bool PeerRateLimit::Allow(const std::string& peer, int64_t nowMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = buckets_.find(peer);
+  if (found == buckets_.end()) {
+    if (buckets_.size() >= maxPeers_) ForgetFull(nowMs);
+    if (buckets_.size() >= maxPeers_) return false;
+    found = buckets_.emplace(peer, Bucket{burst_, nowMs}).first;
+  }
+  Bucket& bucket = found->second;
+  Refill(bucket, nowMs);
+  if (bucket.tokens == 0) return false;
+  --bucket.tokens;
+  return true;
+}
+
+size_t PeerRateLimit::tracked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return buckets_.size();
+}
+
+}  // namespace qora::collector

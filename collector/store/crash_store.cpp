@@ -1,0 +1,166 @@
+#include "store/crash_store.h"
+
+#include <climits>
+#include <map>
+
+#include "events/utf8_text.h"
+#include "store/store_error.h"
+
+namespace qora::collector {
+namespace {
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+CrashGroup GroupOfRow(const SqlResult& rows, size_t r) {
+  CrashGroup group;
+  group.signatureId = rows.Text(r, 0);
+  group.signature = rows.Text(r, 1);
+  group.module = rows.Text(r, 2);
+  group.moduleVersion = rows.Text(r, 3);
+  group.code = static_cast<uint32_t>(rows.Int(r, 4));
+  group.dumps = rows.Int(r, 5);
+  group.clients = rows.Int(r, 6);
+  group.firstAtMs = rows.Int(r, 7);
+  group.lastAtMs = rows.Int(r, 8);
+  return group;
+}
+
+}  // namespace
+
+int64_t RecordCrash(SqlSession& session, const CrashReceipt& receipt, const CrashAnalysis& analysis,
+                    const std::string& dumpFile) {
+  const SqlResult row = session.Run(
+      Query::InsertCrash,
+      {receipt.receivedAtMs, ToValidUtf8(receipt.peer), receipt.cid, receipt.csid, ToValidUtf8(receipt.product),
+       receipt.version, dumpFile, static_cast<int64_t>(receipt.dump.size()), int64_t{analysis.readable ? 1 : 0},
+       analysis.problem, analysis.signatureId, JoinLines(analysis.frames), analysis.os, analysis.cpu});
+  session.Run(Query::AddCrashGroup, {analysis.signatureId, analysis.signature, analysis.module, analysis.moduleVersion,
+                                     int64_t{analysis.code}, receipt.receivedAtMs});
+  if (!receipt.cid.empty() && !session.Run(Query::AddCrashGroupClient, {analysis.signatureId, receipt.cid}).empty()) {
+    session.Run(Query::CountCrashGroupClient, {analysis.signatureId});
+  }
+  session.Run(Query::AddCrashGroupRelease, {analysis.signatureId, receipt.version});
+  return row.Int(0, 0);
+}
+
+CrashWriter::CrashWriter(std::unique_ptr<SqlSession> session, DumpDirectory& dumps)
+    : session_(std::move(session)), dumps_(dumps) {}
+
+CrashWriter::Stored CrashWriter::Store(const CrashReceipt& receipt) {
+  Stored stored;
+  stored.analysis = AnalyzeCrashDump(receipt.dump);
+  const CrashAnalysis& analysis = stored.analysis;
+  const std::string file = dumps_.Write(receipt.dump, receipt.receivedAtMs);
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqlTransaction transaction(*session_, TransactionKind::Write);
+    stored.id = RecordCrash(*session_, receipt, analysis, file);
+    transaction.Commit();
+  } catch (...) {
+    dumps_.Remove(file);
+    throw;
+  }
+  return stored;
+}
+
+CrashReader::CrashReader(SessionFactory open, const DumpDirectory& dumps) : open_(std::move(open)), dumps_(dumps) {}
+
+SqlSession& CrashReader::Session() {
+  if (!session_) session_ = open_();
+  return *session_;
+}
+
+std::vector<CrashGroup> CrashReader::Groups(int64_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqlTransaction transaction(Session(), TransactionKind::Read);
+  const SqlResult rows = Session().Run(Query::CrashGroups, {limit});
+  std::vector<CrashGroup> groups;
+  std::map<std::string, size_t> index;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    groups.push_back(GroupOfRow(rows, r));
+    index[groups.back().signatureId] = r;
+  }
+  const SqlResult releases = Session().Run(Query::CrashGroupReleases, {limit});
+  for (size_t r = 0; r < releases.size(); ++r) {
+    const auto at = index.find(releases.Text(r, 0));
+    if (at != index.end()) groups[at->second].releases.push_back({releases.Text(r, 1), releases.Int(r, 2)});
+  }
+  transaction.Commit();
+  return groups;
+}
+
+std::optional<CrashGroup> CrashReader::Group(const std::string& signatureId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqlTransaction transaction(Session(), TransactionKind::Read);
+  const SqlResult rows = Session().Run(Query::CrashGroup, {signatureId});
+  if (rows.empty()) return std::nullopt;
+  CrashGroup group = GroupOfRow(rows, 0);
+  const SqlResult releases = Session().Run(Query::ReleasesOfCrashGroup, {signatureId});
+  for (size_t r = 0; r < releases.size(); ++r) group.releases.push_back({releases.Text(r, 1), releases.Int(r, 2)});
+  transaction.Commit();
+  return group;
+}
+
+CrashPage CrashReader::CrashesOf(const std::string& signatureId, int64_t limit,
+                                 const std::optional<CrashCursor>& before) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqlTransaction transaction(Session(), TransactionKind::Read);
+  const CrashCursor from = before.value_or(CrashCursor{INT64_MAX, INT64_MAX});
+  const SqlResult rows = Session().Run(Query::CrashesOfGroup, {signatureId, from.receivedAtMs, from.id, limit});
+  transaction.Commit();
+  CrashPage page;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    StoredCrash crash;
+    crash.id = rows.Int(r, 0);
+    crash.receivedAtMs = rows.Int(r, 1);
+    crash.peer = rows.Text(r, 2);
+    crash.cid = rows.Text(r, 3);
+    crash.csid = rows.Text(r, 4);
+    crash.product = rows.Text(r, 5);
+    crash.version = rows.Text(r, 6);
+    crash.dumpBytes = rows.Int(r, 7);
+    crash.readable = rows.Int(r, 8) != 0;
+    crash.problem = rows.Text(r, 9);
+    crash.frames = SplitLines(rows.Text(r, 10));
+    crash.os = rows.Text(r, 11);
+    crash.cpu = rows.Text(r, 12);
+    page.crashes.push_back(std::move(crash));
+  }
+  if (static_cast<int64_t>(page.crashes.size()) == limit && !page.crashes.empty()) {
+    page.next = CrashCursor{page.crashes.back().receivedAtMs, page.crashes.back().id};
+  }
+  return page;
+}
+
+std::optional<std::string> CrashReader::Dump(int64_t id) {
+  std::string file;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqlTransaction transaction(Session(), TransactionKind::Read);
+    const SqlResult rows = Session().Run(Query::CrashDumpFile, {id});
+    transaction.Commit();
+    if (rows.empty()) return std::nullopt;
+    file = rows.Text(0, 0);
+  }
+  return dumps_.Read(file);
+}
+
+}  // namespace qora::collector

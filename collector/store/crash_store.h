@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events/crash_analysis.h"
+#include "store/dump_directory.h"
+#include "store/sql_session.h"
+
+namespace qora::collector {
+
+// One upload as received, its dump's bytes with it.
+struct CrashReceipt {
+  int64_t receivedAtMs = 0;
+  std::string peer;
+  std::string cid;
+  std::string csid;
+  std::string product;
+  std::string version;  // the release the client named, or empty
+  std::string_view dump;
+};
+
+struct StoredCrash {
+  int64_t id = 0;
+  int64_t receivedAtMs = 0;
+  std::string peer;
+  std::string cid;
+  std::string csid;
+  std::string product;
+  std::string version;
+  int64_t dumpBytes = 0;
+  bool readable = false;
+  std::string problem;
+  std::vector<std::string> frames;
+  std::string os;
+  std::string cpu;
+};
+
+struct ReleaseCount {
+  std::string release;  // empty when the upload named none
+  int64_t dumps = 0;
+};
+
+struct CrashGroup {
+  std::string signatureId;
+  std::string signature;
+  std::string module;
+  std::string moduleVersion;
+  uint32_t code = 0;
+  int64_t dumps = 0;
+  int64_t clients = 0;  // distinct non-empty client ids
+  int64_t firstAtMs = 0;
+  int64_t lastAtMs = 0;
+  std::vector<ReleaseCount> releases;  // most dumps first
+};
+
+struct CrashCursor {
+  int64_t receivedAtMs = 0;
+  int64_t id = 0;
+};
+struct CrashPage {
+  std::vector<StoredCrash> crashes;  // newest first
+  std::optional<CrashCursor> next;
+};
+
+// Stores uploaded dumps: the file first (synced), then in one transaction its row and its group's
+// counts. Only when both are durable does Store return; when the database refuses, the file is
+// removed again and the error thrown. Safe to call from several threads (they take turns).
+class CrashWriter {
+ public:
+  CrashWriter(std::unique_ptr<SqlSession> session, DumpDirectory& dumps);
+
+  // The id of the crash's row, and the analysis it was stored with.
+  struct Stored {
+    int64_t id = 0;
+    CrashAnalysis analysis;
+  };
+  Stored Store(const CrashReceipt& receipt);
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<SqlSession> session_;
+  DumpDirectory& dumps_;
+};
+
+// Records an analysed dump whose file is already durable: its row and its group's counts, inside the
+// caller's write transaction. Returns the row's id. CrashWriter::Store is the one caller in the
+// service; the benchmark fills a database through it.
+int64_t RecordCrash(SqlSession& session, const CrashReceipt& receipt, const CrashAnalysis& analysis,
+                    const std::string& dumpFile);
+
+// What the crash pages read: groups from their own table (a row each), a group's dumps a page at a
+// time. Failures throw StoreError.
+class CrashReader {
+ public:
+  using SessionFactory = std::function<std::unique_ptr<SqlSession>()>;
+  CrashReader(SessionFactory open, const DumpDirectory& dumps);
+
+  // The groups with the most dumps, most first, with their releases.
+  std::vector<CrashGroup> Groups(int64_t limit);
+  std::optional<CrashGroup> Group(const std::string& signatureId);
+  CrashPage CrashesOf(const std::string& signatureId, int64_t limit,
+                      const std::optional<CrashCursor>& before = std::nullopt);
+  // The raw dump of one crash; nothing when there is no such crash or its file is gone.
+  std::optional<std::string> Dump(int64_t id);
+
+ private:
+  SqlSession& Session();
+
+  std::mutex mutex_;
+  SessionFactory open_;
+  std::unique_ptr<SqlSession> session_;
+  const DumpDirectory& dumps_;
+};
+
+}  // namespace qora::collector

@@ -1,0 +1,131 @@
+#include "store/dump_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+namespace qora::collector {
+namespace {
+
+constexpr std::string_view kPrefix = "crash-";
+constexpr std::string_view kSuffix = ".dmp";
+constexpr size_t kDigitsOfTime = 13;
+constexpr size_t kDigitsOfNonce = 16;
+
+std::runtime_error Failure(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void SyncPath(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot open " + path);
+  const int synced = fsync(fd);
+  close(fd);
+  if (synced != 0) throw Failure("cannot sync " + path);
+}
+
+std::string Nonce() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  static const char kHex[] = "0123456789abcdef";
+  uint64_t value = generator();
+  std::string text(kDigitsOfNonce, '0');
+  for (size_t i = kDigitsOfNonce; i-- > 0; value >>= 4) text[i] = kHex[value & 15];
+  return text;
+}
+
+}  // namespace
+
+DumpDirectory::DumpDirectory(std::string path) : path_(std::move(path)) {
+  if (mkdir(path_.c_str(), 0750) != 0 && errno != EEXIST) throw Failure("cannot create --dump-dir " + path_);
+  struct stat info {};
+  if (stat(path_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw std::runtime_error("--dump-dir " + path_ + " is not a folder");
+  }
+}
+
+bool DumpDirectory::IsDumpName(std::string_view name) {
+  if (name.size() != kPrefix.size() + kDigitsOfTime + 1 + kDigitsOfNonce + kSuffix.size()) return false;
+  if (name.substr(0, kPrefix.size()) != kPrefix || name.substr(name.size() - kSuffix.size()) != kSuffix) return false;
+  const std::string_view time = name.substr(kPrefix.size(), kDigitsOfTime);
+  const std::string_view nonce = name.substr(kPrefix.size() + kDigitsOfTime + 1, kDigitsOfNonce);
+  if (name[kPrefix.size() + kDigitsOfTime] != '-') return false;
+  for (char c : time) {
+    if (c < '0' || c > '9') return false;
+  }
+  for (char c : nonce) {
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
+
+std::string DumpDirectory::Write(std::string_view bytes, int64_t receivedAtMs) {
+  std::string time = std::to_string(receivedAtMs < 0 ? 0 : receivedAtMs);
+  if (time.size() < kDigitsOfTime) time.insert(0, kDigitsOfTime - time.size(), '0');
+  time = time.substr(time.size() - kDigitsOfTime);
+  const std::string name = std::string(kPrefix) + time + "-" + Nonce() + std::string(kSuffix);
+  const std::string temporary = path_ + "/.incoming-" + name;
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  if (fd < 0) throw Failure("cannot create " + temporary);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::runtime_error error = Failure("cannot write " + temporary);
+      close(fd);
+      unlink(temporary.c_str());
+      throw error;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (fdatasync(fd) != 0) {
+    const std::runtime_error error = Failure("cannot sync " + temporary);
+    close(fd);
+    unlink(temporary.c_str());
+    throw error;
+  }
+  close(fd);
+  const std::string final = path_ + "/" + name;
+  // link() rather than rename(): it refuses to replace a file of that name, however unlikely.
+  if (link(temporary.c_str(), final.c_str()) != 0) {
+    const std::runtime_error error = Failure("cannot name " + final);
+    unlink(temporary.c_str());
+    throw error;
+  }
+  unlink(temporary.c_str());
+  SyncPath(path_);
+  return name;
+}
+
+std::optional<std::string> DumpDirectory::Read(std::string_view name) const {
+  if (!IsDumpName(name)) return std::nullopt;
+  const std::string file = path_ + "/" + std::string(name);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+void DumpDirectory::Remove(std::string_view name) noexcept {
+  if (!IsDumpName(name)) return;
+  unlink((path_ + "/" + std::string(name)).c_str());
+}
+
+}  // namespace qora::collector

@@ -1,0 +1,225 @@
+// Crash uploads against the real collector: the agent's multipart form on the public listener, what
+// is stored for each kind of upload, the per-peer rate, and the crash pages and API on the admin one.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "minidump_builder.h"
+#include "service/service_test.h"
+
+namespace qora::collector::test {
+namespace {
+
+const std::string kBoundary = "qora-dump-5b1e7c";
+
+std::string Fixture() {
+  std::ifstream file(std::string(QORA_COLLECTOR_FIXTURES) + "/access_violation_x64.dmp", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string BuiltDump() {
+  return std::string(qora::test::BuildMinidump(qora::test::TypicalCrash(CpuArchitecture::X86)).view());
+}
+
+std::string Field(const std::string& name, const std::string& value, const std::string& fileName = "") {
+  std::string part = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+  if (!fileName.empty()) part += "; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream";
+  return part + "\r\n\r\n" + value + "\r\n";
+}
+
+// The form as the agent sends it.
+std::string Form(const std::string& dump, const std::string& cid = "1234", const std::string& version = "4.2.1.907") {
+  return Field("upload_file_minidump", dump, "crash.dmp") + Field("cid", cid) + Field("csid", "5678") +
+         Field("product", "QORAClient") + Field("version", version) + "--" + kBoundary + "--\r\n";
+}
+
+std::string Post(const std::string& body, const std::string& contentType = "multipart/form-data; boundary=" + kBoundary) {
+  return "POST /crash_upload HTTP/1.0\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class CrashUploadTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    char folder[] = "/tmp/qora-upload-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+  }
+  void TearDown() override {
+    collector_.reset();
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+  void StartWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments = {"--dump-dir", folder_ + "/dumps"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    Start(arguments);
+  }
+  size_t DumpFiles() const {
+    size_t files = 0;
+    DIR* dir = opendir((folder_ + "/dumps").c_str());
+    if (dir == nullptr) return 0;
+    while (const dirent* entry = readdir(dir)) files += entry->d_name[0] != '.';
+    closedir(dir);
+    return files;
+  }
+  int Upload(const std::string& request) { return StatusOf(SendRaw(port(), request, Ending::ReadAnswer)); }
+
+  std::string folder_;
+};
+
+struct UploadCase {
+  std::string name;
+  std::string request;
+  int status;
+  bool stored;
+};
+
+TEST_P(CrashUploadTest, EachKindOfUploadGetsItsAnswerAndOnlyFormsAreStored) {
+  StartWith({"--max-dump-size", "262144", "--uploads-per-minute", "1000"});
+  const std::string head = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kBoundary;
+  const std::vector<UploadCase> cases = {
+      {"the agent's upload", Post(Form(Fixture())), 200, true},
+      {"a dump that is no dump: kept, marked", Post(Form("MDMP, or so it says")), 200, true},
+      {"a synthetic x86 dump", Post(Form(BuiltDump(), "", "")), 200, true},
+      // Only the head is sent: the answer must come without a byte of the body.
+      {"too large", head + "\r\nContent-Length: 262145\r\n\r\n", 413, false},
+      {"far too large", head + "\r\nContent-Length: 99999999999\r\n\r\n", 413, false},
+      {"no length", head + "\r\n\r\n" + Form(Fixture()), 411, false},
+      {"chunked", head + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411, false},
+      {"not multipart", Post(Form(Fixture()), "application/octet-stream"), 400, false},
+      {"another boundary", Post(Form(Fixture()), "multipart/form-data; boundary=other"), 400, false},
+      {"cut before the closing boundary", Post(Form(Fixture()).substr(0, 4000)), 400, false},
+      {"no dump part", Post(Field("cid", "1") + "--" + kBoundary + "--\r\n"), 400, false},
+      {"a client id that is no number", Post(Form(Fixture(), "12ab")), 400, false},
+      {"a version that is no version", Post(Form(Fixture(), "1", "4.2-beta")), 400, false},
+  };
+  size_t stored = 0;
+  for (const UploadCase& row : cases) {
+    EXPECT_EQ(Upload(row.request), row.status) << row.name;
+    stored += row.stored;
+    EXPECT_EQ(DumpFiles(), stored) << row.name;
+  }
+  const nlohmann::json groups = GetJson(adminPort(), "/api/crashes")["groups"];
+  int64_t dumps = 0;
+  for (const nlohmann::json& group : groups) dumps += group["dumps"].get<int64_t>();
+  EXPECT_EQ(dumps, static_cast<int64_t>(stored));
+}
+
+TEST_P(CrashUploadTest, APeerPastItsRateIsToldToWait) {
+  StartWith({"--uploads-per-minute", "2"});
+  const std::string request = Post(Form(Fixture()));
+  EXPECT_EQ(Upload(request), 200);
+  EXPECT_EQ(Upload(request), 200);
+  const std::string refused = SendRaw(port(), request, Ending::ReadAnswer);
+  EXPECT_EQ(StatusOf(refused), 429);
+  EXPECT_NE(refused.find("Retry-After:"), std::string::npos);
+  EXPECT_EQ(DumpFiles(), 2u);
+}
+
+TEST_P(CrashUploadTest, GroupsAreServedAsPagesJsonAndRawDumps) {
+  StartWith({});
+  const std::string fixture = Fixture();
+  ASSERT_EQ(Upload(Post(Form(fixture, "1", "4.2.1.907"))), 200);
+  ASSERT_EQ(Upload(Post(Form(fixture, "2", "4.2.1.908"))), 200);
+  ASSERT_EQ(Upload(Post(Form(fixture, "2", "4.2.1.908"))), 200);
+  ASSERT_EQ(Upload(Post(Form(BuiltDump(), "3"))), 200);
+
+  const nlohmann::json groups = GetJson(adminPort(), "/api/crashes")["groups"];
+  ASSERT_EQ(groups.size(), 2u);
+  const nlohmann::json& top = groups[0];
+  EXPECT_EQ(top["signature"], "crash_child.exe 4.2.1.907 +0x1000 0xC0000005");
+  EXPECT_EQ(top["module"], "crash_child.exe");
+  EXPECT_EQ(top["module_version"], "4.2.1.907");
+  EXPECT_EQ(top["code"], "0xC0000005");
+  EXPECT_EQ(top["dumps"], 3);
+  EXPECT_EQ(top["clients"], 2);
+  EXPECT_EQ(top["readable"], true);
+  EXPECT_EQ(top["releases"], (nlohmann::json::array({{{"release", "4.2.1.908"}, {"dumps", 2}},
+                                                     {{"release", "4.2.1.907"}, {"dumps", 1}}})));
+  for (const char* key : {"first_seen", "last_seen", "signature_id"}) EXPECT_TRUE(top[key].is_string()) << key;
+  EXPECT_EQ(groups[1]["signature"], "QORAClient.exe 4.2.1.907 +0x1a2b 0xC0000005");
+
+  const std::string id = top["signature_id"];
+  const nlohmann::json group = GetJson(adminPort(), "/api/crashes/" + id + "?limit=2");
+  EXPECT_EQ(group["signature_id"], id);
+  ASSERT_EQ(group["crashes"].size(), 2u);
+  const nlohmann::json& crash = group["crashes"][0];
+  EXPECT_EQ(crash["cid"], "2");
+  EXPECT_EQ(crash["csid"], "5678");
+  EXPECT_EQ(crash["product"], "QORAClient");
+  EXPECT_EQ(crash["version"], "4.2.1.908");
+  EXPECT_EQ(crash["readable"], true);
+  EXPECT_EQ(crash["os"], "6.1.7601");
+  EXPECT_EQ(crash["cpu"], "x64");
+  EXPECT_EQ(crash["dump_bytes"], static_cast<int64_t>(fixture.size()));
+  EXPECT_EQ(crash["frames"][0], "crash_child.exe+0x1000");
+  ASSERT_TRUE(group["next"].is_string());
+  const nlohmann::json rest = GetJson(adminPort(), "/api/crashes/" + id + "?limit=2&before=" + group["next"].get<std::string>());
+  ASSERT_EQ(rest["crashes"].size(), 1u);
+  EXPECT_EQ(rest["crashes"][0]["cid"], "1");
+  EXPECT_TRUE(rest["next"].is_null());
+
+  int status = 0;
+  EXPECT_EQ(GetText(adminPort(), crash["dump"].get<std::string>(), &status), fixture);
+  EXPECT_EQ(status, 200);
+  const std::string page = GetText(adminPort(), "/crashes", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(page.find("crash_child.exe 4.2.1.907 +0x1000 0xC0000005"), std::string::npos);
+  const std::string groupPage = GetText(adminPort(), "/crashes/" + id, &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(groupPage.find("<li>crash_child.exe+0x1000</li>"), std::string::npos);
+
+  // Unknown ids, and what the public listener does not serve.
+  const std::vector<std::pair<int, std::string>> notFound = {
+      {adminPort(), "/api/crashes/0000000000000000"}, {adminPort(), "/api/crashes/../etc"},
+      {adminPort(), "/crashes/XYZ"},                   {adminPort(), "/dumps/999"},
+      {adminPort(), "/dumps/1x"},                      {port(), "/crashes"},
+      {port(), "/api/crashes"},                        {port(), "/dumps/1"},
+  };
+  for (const auto& [listener, target] : notFound) {
+    GetText(listener, target, &status);
+    EXPECT_EQ(status, 404) << target;
+  }
+}
+
+// The release the agent names in `extra` groups the runs in the summary and on the dashboard.
+TEST_P(CrashUploadTest, TheSummaryAndTheDashboardShowRunHealthPerRelease) {
+  StartWith({});
+  const auto event = [this](const std::string& csid, const std::string& name, const std::string& extra) {
+    const std::string request = "GET /catalog/qora_monitor_submit.php?cid=52&csid=" + csid + "&event=" + name +
+                                "&extra=" + extra + " HTTP/1.0\r\n\r\n";
+    EXPECT_EQ(StatusOf(SendRaw(port(), request, Ending::ReadAnswer)), 204) << csid << " " << name;
+  };
+  event("1", "monitor_start", "4.2.1.907");
+  event("1", "monitor_clean", "4.2.1.907");
+  event("2", "monitor_start", "4.2.1.907");
+  event("2", "monitor_caught_crash", "4.2.1.907");
+  event("3", "monitor_start", "4.10.0.1");
+  event("3", "monitor_clean", "4.10.0.1");
+  event("4", "monitor_start", "");
+  const nlohmann::json releases = GetJson(adminPort(), "/api/summary")["releases"];
+  ASSERT_EQ(releases.size(), 3u);
+  EXPECT_EQ(releases[0]["release"], "4.10.0.1");
+  EXPECT_EQ(releases[0]["crash_free_rate"], 1.0);
+  EXPECT_EQ(releases[1]["release"], "4.2.1.907");
+  EXPECT_EQ(releases[1]["runs"], 2);
+  EXPECT_EQ(releases[1]["crash_free_rate"], 0.5);
+  EXPECT_EQ(releases[2]["release"], "");
+  EXPECT_EQ(releases[2]["open"], 1);
+  EXPECT_TRUE(releases[2]["crash_free_rate"].is_null());
+  int status = 0;
+  const std::string dashboard = GetText(adminPort(), "/", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(dashboard.find("<td class=\"release\">4.2.1.907</td><td>2</td><td>0</td><td class=\"rate\">50.0%</td>"),
+            std::string::npos);
+}
+
+QORA_BOTH_DATABASES(CrashUploadTest);
+
+}  // namespace
+}  // namespace qora::collector::test

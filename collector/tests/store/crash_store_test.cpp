@@ -1,0 +1,251 @@
+// Crash dumps through the store: their files, their rows, their groups by signature, on both
+// databases; and run health per release.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "events/crash_analysis.h"
+#include "events/utc_time.h"
+#include "minidump_builder.h"
+#include "store/crash_store.h"
+#include "store/store_error.h"
+#include "store/store_test.h"
+
+namespace qora::collector::test {
+namespace {
+
+using qora::test::BuildMinidump;
+using qora::test::BuiltDump;
+using qora::test::DumpSpec;
+using qora::test::TypicalCrash;
+
+class CrashStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
+    char folder[] = "/tmp/qora-dumps-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    Writer();  // brings the schema up to date
+    dumps_ = std::make_unique<DumpDirectory>(folder_ + "/dumps");
+    writer_ = std::make_unique<CrashWriter>(OpenSession(url(), SessionRole::Writer), *dumps_);
+    reader_ = std::make_unique<CrashReader>([this] { return OpenSession(url(), SessionRole::Reader); }, *dumps_);
+  }
+  void TearDown() override {
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(dumps_->path().c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+  }
+
+  CrashWriter::Stored Store(const std::string& bytes, int64_t atMs, const std::string& cid, const std::string& version) {
+    return writer_->Store(CrashReceipt{atMs, "10.0.0.1", cid, "77", "QORAClient", version, bytes});
+  }
+
+  std::string folder_;
+  std::unique_ptr<DumpDirectory> dumps_;
+  std::unique_ptr<CrashWriter> writer_;
+  std::unique_ptr<CrashReader> reader_;
+};
+
+std::string Bytes(const BuiltDump& dump) { return std::string(dump.view()); }
+
+std::string Fixture() {
+  std::ifstream file(std::string(QORA_COLLECTOR_FIXTURES) + "/access_violation_x64.dmp", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+const int64_t kAt = *ParseUtc("2026-12-01T10:00:00Z");
+
+TEST_P(CrashStoreTest, GroupsDumpsBySignatureWithCountsClientsAndReleases) {
+  const std::string a = Bytes(BuildMinidump(TypicalCrash(CpuArchitecture::X64)));
+  DumpSpec other = TypicalCrash(CpuArchitecture::X64);
+  other.exception.address += 0x10;
+  const std::string b = Bytes(BuildMinidump(other));
+  const std::string c = Fixture();
+  ASSERT_FALSE(c.empty());
+
+  // A: three dumps from two clients and two releases; B: one without a client id; C: two; two
+  // unreadable ones.
+  const std::string idA = Store(a, kAt + 3000, "1", "4.2.1.907").analysis.signatureId;
+  Store(a, kAt + 1000, "1", "4.2.1.907");
+  Store(a, kAt + 2000, "2", "4.2.1.908");
+  const std::string idB = Store(b, kAt + 500, "", "").analysis.signatureId;
+  const std::string idC = Store(c, kAt + 100, "3", "1.0").analysis.signatureId;
+  Store(c, kAt + 200, "3", "1.0");
+  const CrashWriter::Stored bad = Store("MDMP but not a dump", kAt + 50, "4", "4.2.1.907");
+  Store(a.substr(0, 200), kAt + 60, "5", "");
+
+  EXPECT_EQ(idA, Store(a, kAt + 10, "2", "4.2.1.908").analysis.signatureId) << "the same dump signs the same";
+  EXPECT_NE(idA, idB);
+  EXPECT_FALSE(bad.analysis.readable);
+  EXPECT_EQ(bad.analysis.signatureId, kUnreadableGroup);
+  EXPECT_EQ(Files().size(), 9u);
+  for (const std::string& name : Files()) EXPECT_TRUE(DumpDirectory::IsDumpName(name)) << name;
+
+  const std::vector<CrashGroup> groups = reader_->Groups(10);
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[0].signatureId, idA);
+  EXPECT_EQ(groups[0].dumps, 4);
+  EXPECT_EQ(groups[0].clients, 2);
+  EXPECT_EQ(groups[0].firstAtMs, kAt + 10);
+  EXPECT_EQ(groups[0].lastAtMs, kAt + 3000);
+  EXPECT_EQ(groups[0].signature, "QORAClient.exe 4.2.1.907 +0x1a2b 0xC0000005");
+  EXPECT_EQ(groups[0].module, "QORAClient.exe");
+  EXPECT_EQ(groups[0].code, 0xC0000005u);
+  ASSERT_EQ(groups[0].releases.size(), 2u);
+  EXPECT_EQ(groups[0].releases[0].dumps, 2);
+  EXPECT_EQ(groups[0].releases[1].dumps, 2);
+  // Two dumps each, in the order of their ids.
+  EXPECT_EQ(groups[1].dumps, 2);
+  EXPECT_EQ(groups[2].dumps, 2);
+  EXPECT_EQ(std::min(groups[1].signatureId, groups[2].signatureId), groups[1].signatureId);
+  const CrashGroup& unreadable = groups[1].signatureId == kUnreadableGroup ? groups[1] : groups[2];
+  EXPECT_EQ(unreadable.signatureId, kUnreadableGroup);
+  EXPECT_EQ(unreadable.clients, 2);
+  EXPECT_EQ(groups[3].signatureId, idB);
+  EXPECT_EQ(groups[3].clients, 0) << "an empty client id is no client";
+  EXPECT_EQ(reader_->Groups(1).size(), 1u);
+
+  const std::optional<CrashGroup> c1 = reader_->Group(idC);
+  ASSERT_TRUE(c1);
+  EXPECT_EQ(c1->dumps, 2);
+  EXPECT_EQ(c1->module, "crash_child.exe");
+  EXPECT_FALSE(reader_->Group("0000000000000000"));
+
+  // A's dumps, newest first, two a page.
+  const CrashPage first = reader_->CrashesOf(idA, 2);
+  ASSERT_EQ(first.crashes.size(), 2u);
+  EXPECT_EQ(first.crashes[0].receivedAtMs, kAt + 3000);
+  EXPECT_EQ(first.crashes[1].receivedAtMs, kAt + 2000);
+  ASSERT_TRUE(first.next);
+  const CrashPage second = reader_->CrashesOf(idA, 2, first.next);
+  ASSERT_EQ(second.crashes.size(), 2u);
+  EXPECT_EQ(second.crashes[1].receivedAtMs, kAt + 10);
+  const StoredCrash& crash = first.crashes[0];
+  EXPECT_TRUE(crash.readable);
+  EXPECT_EQ(crash.cid, "1");
+  EXPECT_EQ(crash.csid, "77");
+  EXPECT_EQ(crash.version, "4.2.1.907");
+  EXPECT_EQ(crash.product, "QORAClient");
+  EXPECT_EQ(crash.peer, "10.0.0.1");
+  EXPECT_EQ(crash.os, "10.0.19045");
+  EXPECT_EQ(crash.cpu, "x64");
+  EXPECT_EQ(crash.dumpBytes, static_cast<int64_t>(a.size()));
+  ASSERT_FALSE(crash.frames.empty());
+  EXPECT_EQ(crash.frames[0], "QORAClient.exe+0x1a2b");
+  EXPECT_EQ(reader_->Dump(crash.id), a);
+
+  const CrashPage unreadableDumps = reader_->CrashesOf(std::string(kUnreadableGroup), 10);
+  ASSERT_EQ(unreadableDumps.crashes.size(), 2u);
+  for (const StoredCrash& dump : unreadableDumps.crashes) {
+    EXPECT_FALSE(dump.readable);
+    EXPECT_FALSE(dump.problem.empty());
+    EXPECT_TRUE(dump.frames.empty());
+    EXPECT_EQ(dump.os, "");
+  }
+  EXPECT_EQ(reader_->Dump(bad.id), "MDMP but not a dump");
+  EXPECT_FALSE(reader_->Dump(999999));
+}
+
+TEST_P(CrashStoreTest, ADumpTheDatabaseRefusesLeavesNoFile) {
+  Execute({"DROP TABLE crash_group_releases"});
+  EXPECT_THROW(Store(Fixture(), kAt, "1", "1.0"), StoreError);
+  EXPECT_TRUE(Files().empty());
+  Execute({"CREATE TABLE crash_group_releases (signature_id TEXT NOT NULL, release TEXT NOT NULL,"
+           " dumps BIGINT NOT NULL, PRIMARY KEY (signature_id, release))"});
+  EXPECT_TRUE(reader_->Groups(10).empty()) << "the row and the group went with the transaction";
+}
+
+TEST_P(CrashStoreTest, ADumpWhoseFileIsGoneIsNotServed) {
+  const CrashWriter::Stored stored = Store(Fixture(), kAt, "1", "1.0");
+  for (const std::string& name : Files()) unlink((dumps_->path() + "/" + name).c_str());
+  EXPECT_FALSE(reader_->Dump(stored.id));
+}
+
+QORA_STORE_BOTH_DATABASES(CrashStoreTest);
+
+// Run health by the release the runs named, newest version first.
+class ReleaseHealthTest : public StoreTest {};
+
+TEST_P(ReleaseHealthTest, GroupsRunsAndTheCrashFreeRateByRelease) {
+  struct RunRow {
+    std::string cid, csid, release, outcome;
+    int64_t atMs;
+  };
+  const std::vector<RunRow> runs = {
+      {"1", "11", "4.2.1.907", "monitor_clean", kAt},
+      {"1", "12", "4.2.1.907", "monitor_caught_crash", kAt + 1},
+      {"2", "21", "4.2.1.907", "monitor_clean", kAt + 2},
+      {"2", "22", "4.10.0.1", "monitor_clean", kAt + 3},
+      {"3", "31", "4.9", "monitor_caught_last_chance_exception", kAt + 4},
+      {"3", "32", "", "monitor_clean", kAt + 5},
+      {"3", "33", "1..2", "monitor_clean", kAt + 6},  // not a version: as no release
+      {"4", "41", "4.9", "", kAt + kDayMs},              // open
+  };
+  std::vector<StampedRecord> records;
+  int64_t seq = 0;
+  for (const RunRow& run : runs) {
+    records.push_back({{7, ++seq}, EventRecord{run.atMs, "p", run.cid, run.csid, "monitor_client_started", run.release}});
+    if (!run.outcome.empty()) {
+      records.push_back({{7, ++seq}, EventRecord{run.atMs + 100, "p", run.cid, run.csid, run.outcome, run.release}});
+    }
+  }
+  Writer()->Write(records);
+  const std::unique_ptr<StoreReader> reader = Reader();
+
+  const std::vector<ReleaseHealth> all = reader->HealthByRelease({}, std::nullopt);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].release, "4.10.0.1");
+  EXPECT_EQ(all[0].health.runs, 1);
+  EXPECT_EQ(all[1].release, "4.9");
+  EXPECT_EQ(all[1].health.runs, 2);
+  EXPECT_EQ(all[1].health.open, 1);
+  EXPECT_EQ(all[1].health.crashFreeRate, 0.0);
+  EXPECT_EQ(all[2].release, "4.2.1.907");
+  EXPECT_EQ(all[2].health.runs, 3);
+  ASSERT_TRUE(all[2].health.crashFreeRate);
+  EXPECT_DOUBLE_EQ(*all[2].health.crashFreeRate, 2.0 / 3.0);
+  EXPECT_EQ(all[3].release, "");
+  EXPECT_EQ(all[3].health.runs, 2);
+
+  const std::vector<ReleaseHealth> firstDay = reader->HealthByRelease({kAt, kAt + kDayMs}, std::nullopt);
+  ASSERT_EQ(firstDay.size(), 4u);
+  EXPECT_EQ(firstDay[1].health.runs, 1) << "the open run of 4.9 began the next day";
+  const std::vector<ReleaseHealth> client = reader->HealthByRelease({}, std::string("2"));
+  ASSERT_EQ(client.size(), 2u);
+  EXPECT_EQ(client[0].release, "4.10.0.1");
+  EXPECT_EQ(client[1].release, "4.2.1.907");
+}
+
+TEST_P(ReleaseHealthTest, FoldsVersionsPastTheLimitIntoOlder) {
+  std::vector<StampedRecord> records;
+  for (int i = 0; i < static_cast<int>(kMostReleases) + 5; ++i) {
+    records.push_back({{9, i + 1}, EventRecord{kAt + i, "p", "1", std::to_string(100 + i), "monitor_clean",
+                                               "1." + std::to_string(i)}});
+  }
+  Writer()->Write(records);
+  const std::vector<ReleaseHealth> releases = Reader()->HealthByRelease({}, std::nullopt);
+  ASSERT_EQ(releases.size(), kMostReleases + 1);
+  EXPECT_EQ(releases.front().release, "1." + std::to_string(kMostReleases + 4));
+  EXPECT_EQ(releases.back().release, kOlderReleases);
+  EXPECT_EQ(releases.back().health.runs, 5);
+}
+
+QORA_STORE_BOTH_DATABASES(ReleaseHealthTest);
+
+}  // namespace
+}  // namespace qora::collector::test

@@ -1,0 +1,247 @@
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "events/crash_analysis.h"
+#include "events/utc_time.h"
+#include "web/crash_routes.h"
+#include "web/html_text.h"
+
+namespace qora::collector {
+namespace {
+
+constexpr int64_t kGroupsShown = 500;
+constexpr int64_t kDefaultLimit = 100;
+constexpr int64_t kLargestLimit = 1000;
+constexpr int64_t kCrashesPerPage = 50;
+constexpr size_t kReleasesShown = 5;
+
+const char kStyle[] =
+    "<style>body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;margin:.5em 0}"
+    "td,th{border:1px solid #ccc;padding:.2em .6em;text-align:left;vertical-align:top}th{background:#f3f3f3}"
+    "code,ol{font-family:monospace}.unreadable{color:#a00}</style>";
+
+std::string Head(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + EscapeHtml(title) + "</title>" +
+         kStyle + "</head><body>\n<h1>" + EscapeHtml(title) + "</h1>\n";
+}
+
+std::string Hex32(uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", code);
+  return text;
+}
+
+bool IsGroupId(const std::string& id) {
+  if (id == kUnreadableGroup) return true;
+  if (id.size() != 16) return false;
+  for (char c : id) {
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
+
+// The last segment of a path served by a route ending in "/".
+std::string Segment(const WebRequest& request) { return request.path.substr(request.path.rfind('/') + 1); }
+
+std::optional<int64_t> Number(const std::string& text, int64_t largest) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > largest) return std::nullopt;
+  return value;
+}
+
+std::optional<int64_t> ReadLimit(const WebRequest& request, int64_t fallback) {
+  if (!request.HasParam("limit")) return fallback;
+  const std::optional<int64_t> limit = Number(request.Param("limit"), kLargestLimit);
+  if (!limit || *limit < 1) return std::nullopt;
+  return limit;
+}
+
+// A page of a group's dumps starts after the crash that ended the one before: "<ms>.<id>".
+std::string CursorText(const CrashCursor& cursor) {
+  return std::to_string(cursor.receivedAtMs) + "." + std::to_string(cursor.id);
+}
+std::optional<std::optional<CrashCursor>> ReadCursor(const WebRequest& request) {
+  if (!request.HasParam("before")) return std::optional<CrashCursor>();
+  const std::string text = request.Param("before");
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) return std::nullopt;
+  const auto at = Number(text.substr(0, dot), INT64_MAX / 10);
+  const auto id = Number(text.substr(dot + 1), INT64_MAX / 10);
+  if (!at || !id) return std::nullopt;
+  return std::optional<CrashCursor>(CrashCursor{*at, *id});
+}
+
+void SendJson(WebAnswer& answer, const nlohmann::json& body) {
+  answer.SetContent(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+void JsonError(WebAnswer& answer, int status, const std::string& why) {
+  answer.status = status;
+  SendJson(answer, nlohmann::json{{"error", why}});
+}
+
+nlohmann::json GroupJson(const CrashGroup& group) {
+  nlohmann::json releases = nlohmann::json::array();
+  for (const ReleaseCount& release : group.releases) releases.push_back({{"release", release.release}, {"dumps", release.dumps}});
+  const bool readable = group.signatureId != kUnreadableGroup;
+  return {{"signature_id", group.signatureId},
+          {"signature", group.signature},
+          {"readable", readable},
+          {"module", readable ? nlohmann::json(group.module) : nlohmann::json(nullptr)},
+          {"module_version", readable ? nlohmann::json(group.moduleVersion) : nlohmann::json(nullptr)},
+          {"code", readable ? nlohmann::json(Hex32(group.code)) : nlohmann::json(nullptr)},
+          {"dumps", group.dumps},
+          {"clients", group.clients},
+          {"first_seen", FormatUtc(group.firstAtMs)},
+          {"last_seen", FormatUtc(group.lastAtMs)},
+          {"releases", releases}};
+}
+
+nlohmann::json CrashJson(const StoredCrash& crash) {
+  return {{"id", crash.id},
+          {"received_at", FormatUtc(crash.receivedAtMs)},
+          {"peer", crash.peer},
+          {"cid", crash.cid},
+          {"csid", crash.csid},
+          {"product", crash.product},
+          {"version", crash.version},
+          {"dump_bytes", crash.dumpBytes},
+          {"readable", crash.readable},
+          {"problem", crash.readable ? nlohmann::json(nullptr) : nlohmann::json(crash.problem)},
+          {"frames", crash.frames},
+          {"os", crash.os},
+          {"cpu", crash.cpu},
+          {"dump", "/dumps/" + std::to_string(crash.id)}};
+}
+
+std::string ReleasesText(const std::vector<ReleaseCount>& releases) {
+  std::string text;
+  for (size_t i = 0; i < releases.size() && i < kReleasesShown; ++i) {
+    if (!text.empty()) text += ", ";
+    text += (releases[i].release.empty() ? "(none)" : releases[i].release) + " (" + std::to_string(releases[i].dumps) + ")";
+  }
+  if (releases.size() > kReleasesShown) text += ", " + std::to_string(releases.size() - kReleasesShown) + " more";
+  return text;
+}
+
+std::string GroupsPage(const std::vector<CrashGroup>& groups) {
+  std::string html = Head("QORA crashes");
+  html += "<p><a href=\"/\">Run health</a></p>\n<table id=\"crash-groups\">\n<tr><th>Signature</th><th>Dumps</th>"
+          "<th>Clients affected</th><th>First seen (UTC)</th><th>Last seen (UTC)</th><th>Releases</th></tr>\n";
+  for (const CrashGroup& group : groups) {
+    const bool readable = group.signatureId != kUnreadableGroup;
+    html += "<tr><td><a href=\"/crashes/" + EscapeHtml(group.signatureId) + "\"" +
+            (readable ? "" : " class=\"unreadable\"") + "><code>" +
+            EscapeHtml(readable ? group.signature : "unreadable dumps") + "</code></a></td><td class=\"dumps\">" +
+            std::to_string(group.dumps) + "</td><td>" + std::to_string(group.clients) + "</td><td>" +
+            FormatUtc(group.firstAtMs) + "</td><td>" + FormatUtc(group.lastAtMs) + "</td><td>" +
+            EscapeHtml(ReleasesText(group.releases)) + "</td></tr>\n";
+  }
+  return html + "</table>\n</body></html>\n";
+}
+
+std::string GroupPage(const CrashGroup& group, const CrashPage& page) {
+  const bool readable = group.signatureId != kUnreadableGroup;
+  std::string html = Head(readable ? "Crash " + group.signature : "Unreadable dumps");
+  html += "<p><a href=\"/crashes\">All crashes</a></p>\n<table id=\"crash-group\">\n";
+  if (readable) {
+    html += "<tr><th>Module</th><td>" + EscapeHtml(group.module) + "</td></tr>\n<tr><th>Version</th><td>" +
+            EscapeHtml(group.moduleVersion) + "</td></tr>\n<tr><th>Exception code</th><td>" + Hex32(group.code) +
+            "</td></tr>\n";
+  } else {
+    html += "<tr><th>Note</th><td class=\"unreadable\">These dumps broke the format's rules; nothing in them is "
+            "shown or trusted. Download one to look at it.</td></tr>\n";
+  }
+  html += "<tr><th>Dumps</th><td>" + std::to_string(group.dumps) + "</td></tr>\n<tr><th>Clients affected</th><td>" +
+          std::to_string(group.clients) + "</td></tr>\n<tr><th>First seen (UTC)</th><td>" + FormatUtc(group.firstAtMs) +
+          "</td></tr>\n<tr><th>Last seen (UTC)</th><td>" + FormatUtc(group.lastAtMs) +
+          "</td></tr>\n<tr><th>Releases</th><td>" + EscapeHtml(ReleasesText(group.releases)) + "</td></tr>\n</table>\n";
+  html += "<h2>Dumps</h2>\n<table id=\"crashes\">\n<tr><th>Received (UTC)</th><th>Client id</th><th>Session id</th>"
+          "<th>Version</th><th>System</th><th>" + std::string(readable ? "Frames (stack scan)" : "Problem") +
+          "</th><th>Dump</th></tr>\n";
+  for (const StoredCrash& crash : page.crashes) {
+    std::string detail;
+    if (crash.readable) {
+      detail = "<ol>";
+      for (const std::string& frame : crash.frames) detail += "<li>" + EscapeHtml(frame) + "</li>";
+      detail += "</ol>";
+    } else {
+      detail = "<span class=\"unreadable\">" + EscapeHtml(crash.problem) + "</span>";
+    }
+    html += "<tr><td>" + FormatUtc(crash.receivedAtMs) + "</td><td>" + EscapeHtml(crash.cid) + "</td><td>" +
+            EscapeHtml(crash.csid) + "</td><td>" + EscapeHtml(crash.version) + "</td><td>" +
+            EscapeHtml(crash.readable ? crash.os + " " + crash.cpu : "") + "</td><td>" + detail +
+            "</td><td><a href=\"/dumps/" + std::to_string(crash.id) + "\">" + std::to_string(crash.dumpBytes) +
+            " bytes</a></td></tr>\n";
+  }
+  html += "</table>\n";
+  if (page.next) {
+    html += "<p><a id=\"older\" href=\"/crashes/" + EscapeHtml(group.signatureId) + "?before=" +
+            CursorText(*page.next) + "\">Older dumps</a></p>\n";
+  }
+  return html + "</body></html>\n";
+}
+
+}  // namespace
+
+void AddCrashPages(RouteTable& routes, CrashReader& reader) {
+  routes.Get("/crashes", [&reader](const WebRequest&, WebAnswer& answer) {
+    answer.SetContent(GroupsPage(reader.Groups(kGroupsShown)), "text/html; charset=utf-8");
+  }, kHeavyRead);
+  routes.Get("/crashes/", [&reader](const WebRequest& request, WebAnswer& answer) {
+    const std::string id = Segment(request);
+    const auto before = ReadCursor(request);
+    if (!IsGroupId(id) || !before) {
+      answer.status = 404;
+      return;
+    }
+    const std::optional<CrashGroup> group = reader.Group(id);
+    if (!group) {
+      answer.status = 404;
+      return;
+    }
+    answer.SetContent(GroupPage(*group, reader.CrashesOf(id, kCrashesPerPage, *before)), "text/html; charset=utf-8");
+  }, kHeavyRead);
+  routes.Get("/dumps/", [&reader](const WebRequest& request, WebAnswer& answer) {
+    const std::optional<int64_t> id = Number(Segment(request), INT64_MAX / 10);
+    const std::optional<std::string> dump = id ? reader.Dump(*id) : std::nullopt;
+    if (!dump) {
+      answer.status = 404;
+      return;
+    }
+    answer.SetHeader("Content-Disposition", "attachment; filename=\"crash-" + std::to_string(*id) + ".dmp\"");
+    answer.SetContent(*dump, "application/octet-stream");
+  }, kHeavyRead);
+  routes.Get("/api/crashes", [&reader](const WebRequest& request, WebAnswer& answer) {
+    const std::optional<int64_t> limit = ReadLimit(request, kDefaultLimit);
+    if (!limit) return JsonError(answer, 400, "limit must be a whole number from 1 to 1000");
+    nlohmann::json groups = nlohmann::json::array();
+    for (const CrashGroup& group : reader.Groups(*limit)) groups.push_back(GroupJson(group));
+    SendJson(answer, nlohmann::json{{"groups", groups}});
+  }, kHeavyRead);
+  routes.Get("/api/crashes/", [&reader](const WebRequest& request, WebAnswer& answer) {
+    const std::string id = Segment(request);
+    const std::optional<int64_t> limit = ReadLimit(request, kDefaultLimit);
+    if (!limit) return JsonError(answer, 400, "limit must be a whole number from 1 to 1000");
+    const auto before = ReadCursor(request);
+    if (!before) return JsonError(answer, 400, "before must be the next value of an earlier answer");
+    const std::optional<CrashGroup> group = IsGroupId(id) ? reader.Group(id) : std::nullopt;
+    if (!group) return JsonError(answer, 404, "no crash has that signature id");
+    const CrashPage page = reader.CrashesOf(id, *limit, *before);
+    nlohmann::json body = GroupJson(*group);
+    nlohmann::json crashes = nlohmann::json::array();
+    for (const StoredCrash& crash : page.crashes) crashes.push_back(CrashJson(crash));
+    body["crashes"] = crashes;
+    body["next"] = page.next ? nlohmann::json(CursorText(*page.next)) : nlohmann::json(nullptr);
+    SendJson(answer, body);
+  }, kHeavyRead);
+}
+
+}  // namespace qora::collector
