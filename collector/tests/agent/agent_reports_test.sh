@@ -81,7 +81,8 @@ grep -qF '<code id="file-name">data files\a b.txt</code>' <<<"$dom" || fail "the
 grep -qF 'href="https://example.invalid/qora"' <<<"$dom" || fail "the repair page has no repair link"
 
 echo "== the summary"
-expected='{"crash_free_rate":0.5,"never_got_session":0,"open":0,"outcomes":{"monitor_caught_crash":1,"monitor_clean":1},"rejected_requests":0,"repair_reports":1,"runs":2}'
+# The agent built without the client's version sends an empty extra: every run is of the release "".
+expected='{"crash_free_rate":0.5,"never_got_session":0,"open":0,"outcomes":{"monitor_caught_crash":1,"monitor_clean":1},"rejected_requests":0,"releases":[{"crash_free_rate":0.5,"never_got_session":0,"open":0,"outcomes":{"monitor_caught_crash":1,"monitor_clean":1},"release":"","runs":2}],"repair_reports":1,"runs":2}'
 summary_is_expected() { [ "$(curl -s http://127.0.0.1:8081/api/summary)" = "$expected" ]; }
 wait_for summary_is_expected || fail "summary $(curl -s http://127.0.0.1:8081/api/summary), expected $expected"
 echo "$expected"
