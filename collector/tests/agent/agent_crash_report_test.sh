@@ -51,9 +51,9 @@ wait_for() {
 image_base=$(x86_64-w64-mingw32-objdump -p "$bin/versioned_client.exe" | awk '$1 == "ImageBase" { print $2 }')
 x86_64-w64-mingw32-objdump -d --no-show-raw-insn "$bin/versioned_client.exe" >"$work/client.asm"
 store=$(awk '/CrashInKnownFunctionE?v>:$/ { inside = 1; next } inside && /^$/ { exit }
-       inside && /mov[l]? +\$0x1,\(%r/ { sub(":", "", $1); print $1; exit }' "$work/client.asm")
+       inside && /mov[l]? +\$0x1,\(%[er]/ { sub(":", "", $1); print $1; exit }' "$work/client.asm")
 [ -n "$image_base" ] && [ -n "$store" ] || fail "could not find the faulting store in versioned_client.exe"
-expected_offset=$(printf '+0x%X' $((0x$store - 0x$image_base)))
+expected_offset=$(printf '+0x%x' $((0x$store - 0x$image_base)))
 
 "$collector" --listen 127.0.0.1:8080 --admin-listen 127.0.0.1:8081 --trusted-proxy 127.0.0.1 \
   --database "sqlite:$work/events.db" --dump-dir "$work/dumps" >"$work/collector.log" 2>&1 &
