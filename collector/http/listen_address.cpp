@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace qora::collector {
@@ -15,6 +16,23 @@ namespace {
 
 // The kernel caps this at net.core.somaxconn.
 constexpr int kAcceptQueue = 65535;
+
+struct FreeAddresses {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using Addresses = std::unique_ptr<addrinfo, FreeAddresses>;
+
+// The local addresses HOST:PORT names, as a listener binds them; empty, with the lookup's error code in
+// `lookupError`, when the host does not resolve.
+Addresses BindableAddresses(const ListenAddress& address, int& lookupError) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  lookupError = getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
+  return Addresses(lookupError == 0 ? found : nullptr);
+}
 
 }  // namespace
 
@@ -33,43 +51,31 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
 }
 
 int OpenListener(const ListenAddress& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(address.port);
-  const int lookup = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
-  if (lookup != 0) throw std::runtime_error("cannot resolve " + address.host + ": " + gai_strerror(lookup));
+  int lookup = 0;
+  const Addresses found = BindableAddresses(address, lookup);
+  if (!found) throw std::runtime_error("cannot resolve " + address.host + ": " + gai_strerror(lookup));
   std::string failure = "no address";
-  for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+  for (addrinfo* candidate = found.get(); candidate != nullptr; candidate = candidate->ai_next) {
     const int listener = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) continue;
     const int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     if (bind(listener, candidate->ai_addr, candidate->ai_addrlen) == 0 && listen(listener, kAcceptQueue) == 0) {
-      freeaddrinfo(found);
       return listener;
     }
     failure = std::strerror(errno);
     close(listener);
   }
-  freeaddrinfo(found);
-  throw std::runtime_error("cannot listen on " + address.host + ":" + port + ": " + failure);
+  throw std::runtime_error("cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " + failure);
 }
 
 bool PortTaken(const ListenAddress& address) {
   if (address.port == 0) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(address.port);
-  if (getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+  int lookup = 0;
+  const Addresses found = BindableAddresses(address, lookup);
   bool taken = false;
-  for (addrinfo* candidate = found; candidate != nullptr && !taken; candidate = candidate->ai_next) {
+  for (addrinfo* candidate = found.get(); candidate != nullptr && !taken; candidate = candidate->ai_next) {
     const int probe = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, 0);
     if (probe < 0) continue;
     const int on = 1;
@@ -77,7 +83,6 @@ bool PortTaken(const ListenAddress& address) {
     taken = bind(probe, candidate->ai_addr, candidate->ai_addrlen) != 0 && errno == EADDRINUSE;
     close(probe);
   }
-  freeaddrinfo(found);
   return taken;
 }
 
