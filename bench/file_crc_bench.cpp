@@ -7,8 +7,10 @@
 //                                   same moments of a busy machine; each round prints its two sums
 //   file_crc_bench profile DIR      where the time of one 64 KiB block goes (medians over all blocks):
 //                                   "profile read-only US", "profile crc-read US", "profile fold US",
-//                                   then "offset N US" for the read-only loop into a buffer N bytes past
-//                                   a page boundary
+//                                   the same as means ("profile read-only-mean US" ...), which is what
+//                                   the sums of whole passes hold, moments when the machine's other work
+//                                   holds the core included; then "offset N US" for the read-only loop
+//                                   into a buffer N bytes past a page boundary
 // Each pass prints one line: its name, seconds and bytes. Timing is inside the program, so the start-up
 // of the Wine process is not counted. The first line names the CRC kernel in use.
 //
@@ -166,6 +168,13 @@ void Round(const std::vector<std::string>& files, qora::CrcKernel kernel, int ro
   Print("crc", crcSeconds, crcBytes);
 }
 
+double MeanMicroseconds(const std::vector<double>& seconds) {
+  if (seconds.empty()) return 0;
+  double sum = 0;
+  for (const double one : seconds) sum += one;
+  return sum / static_cast<double>(seconds.size()) * 1e6;
+}
+
 double MedianMicroseconds(std::vector<double> seconds) {
   if (seconds.empty()) return 0;
   const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
@@ -199,6 +208,8 @@ void Profile(const std::vector<std::string>& files, qora::CrcKernel kernel) {
   }
   std::printf("profile read-only %.3f\nprofile crc-read %.3f\nprofile fold %.3f\n", MedianMicroseconds(readOnly),
               MedianMicroseconds(crcRead), MedianMicroseconds(fold));
+  std::printf("profile read-only-mean %.3f\nprofile crc-read-mean %.3f\nprofile fold-mean %.3f\n",
+              MeanMicroseconds(readOnly), MeanMicroseconds(crcRead), MeanMicroseconds(fold));
   const size_t offsets[] = {0, 16, 64, 96, 1408};
   for (const size_t offset : offsets) {
     std::vector<double> calls;

@@ -57,12 +57,13 @@ qora_install_prerequisites() {
   fi
 }
 
-# Configures and builds one CMake preset.
+# Configures and builds one CMake preset: the targets named after it, or the preset's own.
 qora_build() {
   local preset=$1
-  qora_log "building $preset"
+  shift
+  qora_log "building $preset${*:+: $*}"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" ${*:+--target "$@"}
 }
 
 # True when this machine's kernel runs 32-bit x86 programs. Some kernels cannot: a 32-bit program then
