@@ -5,7 +5,12 @@
 namespace qora {
 namespace {
 
-constexpr size_t kLanes = 4;  // of 32 bytes each
+// Four lanes of 32 bytes each are enough. The AVX2-only CPUs start one 256-bit carry-less multiply
+// every two cycles (measured on AMD Zen 3, as for 128 bits), with the product four cycles later: a
+// step's eight multiplies then take 16 cycles, against 6 for one lane's multiply and two XORs, so the
+// multiplier, not the chain, sets the pace, at 8 bytes a cycle. Eight lanes, or an XOR chain with the
+// next block added first, measured the same there (64 KiB in the level-2 cache: 2.75 us either way).
+constexpr size_t kLanes = 4;
 constexpr size_t kStride = kLanes * 32;
 
 QORA_AVX2_TARGET inline __m256i Broadcast(crcfold::FoldPair pair) {
