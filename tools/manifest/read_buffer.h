@@ -9,12 +9,13 @@ namespace qora::manifest {
 // Bytes asked for by each read of a file: 128 KiB, as `cat` reads.
 //
 // A read from the page cache is the kernel copying into this buffer, and the CRC then reads the buffer
-// again; the buffer is best kept in the processor's private level-2 cache while the page-cache stream
-// passes through that cache too, so it should stay well under half of it. On the AMD EPYC CPUs without
-// AVX-512 (512 KiB of level 2 per core) 64 and 128 KiB copy at 8-9 GB/s and 256 KiB and more, half
-// the cache and over, at 2.2 GB/s. On those with AVX-512 (1 MiB per core) every size from 64 KiB to
-// 1 MiB copies alike, within the noise of a shared machine. Below 64 KiB the cost of each call shows
-// on both. 128 KiB is among the fastest on both; scripts/bench-manifest prints the sweep on its machine.
+// again, so the buffer is best kept well inside the processor's private level-2 cache. Into page-aligned
+// buffers, every size from 64 KiB to 1 MiB copies alike (within the noise of a shared machine) on both
+// kinds of AMD EPYC measured: with AVX-512 (1 MiB of level 2 per core), and without (512 KiB per core,
+// 7.1-8.0 GB/s a call). The 2.2 GB/s once measured there at 256 KiB and over was the buffer, not the
+// size: malloc gives 128 KiB and more 16 bytes past a page boundary, and every size from 128 KiB to
+// 1 MiB then copies at 1.1-1.3 GB/s there (see ReadBuffer). Below 64 KiB the cost of each call shows on
+// both. 128 KiB is among the fastest on both; scripts/bench-manifest prints the sweep on its machine.
 constexpr std::size_t kCrcReadBytes = 128 * 1024;
 
 // One thread's read buffer, starting on a page boundary as cat's does. Page-cache pages start on page
