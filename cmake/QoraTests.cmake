@@ -24,6 +24,10 @@ endif()
 # that serve on 127.0.0.1 port 80 take a lock on the port.
 function(qora_add_gtests target)
   cmake_parse_arguments(ARG "USES_APPDATA;USES_PORT_80" "" "" ${ARGN})
+  # A test program's files include the same heavy headers (the test framework, JSON, HTTP) and
+  # instantiate the same templates: compiled a few files at a time they are parsed and generated once
+  # per batch instead of once per file, which takes minutes off a clean build.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   gtest_add_tests(TARGET ${target} TEST_LIST registered)
   set_tests_properties(${registered} PROPERTIES TIMEOUT 180)
   # Labels that the folder adding the tests asks for (QORA_TEST_LABELS), to run one part of a tree.

@@ -16,6 +16,8 @@
 namespace qora::test {
 
 constexpr DWORD kWaitMillis = 30000;
+// The session file most tests' clients write: csid 731, cid 52.
+inline constexpr char kIds[] = "731\n52\n";
 
 // What one launch of the sample client recorded about itself.
 struct Launch {

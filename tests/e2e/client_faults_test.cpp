@@ -5,8 +5,6 @@
 namespace qora::test {
 namespace {
 
-const char kIds[] = "731\n52\n";
-
 bool EventExists(const std::string& name) {
   HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
   if (event == NULL) return false;

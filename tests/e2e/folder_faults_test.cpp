@@ -7,8 +7,6 @@
 namespace qora::test {
 namespace {
 
-const char kIds[] = "731\n52\n";
-
 // A 16-bit text as the agent's 8-bit calls see it: in the ANSI code page, '?' for what it cannot hold.
 std::string Ansi(const std::wstring& text) {
   const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, NULL, 0, NULL, NULL);

@@ -4,8 +4,6 @@
 namespace qora::test {
 namespace {
 
-const char kIds[] = "731\n52\n";
-
 class ReportingTest : public AgentTest {
  protected:
   // The lines of a run whose client wrote 731 and 52 and was then reported as started.

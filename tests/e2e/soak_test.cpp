@@ -9,7 +9,6 @@
 namespace qora::test {
 namespace {
 
-const char kIds[] = "731\n52\n";
 constexpr size_t kCycles = 100;
 // The first runs may still settle (the system's own lazy set-ups); the band holds from this run on.
 constexpr size_t kSettlingCycles = 5;

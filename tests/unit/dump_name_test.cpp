@@ -7,7 +7,7 @@
 namespace qora {
 namespace {
 
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 ClientSession Session(const char* csid, const char* cid) {
   ClientSession session;
@@ -38,7 +38,7 @@ TEST(DumpName, CarriesTheTimeTheIdsAndTheVersion) {
   };
   for (const auto& c : cases) {
     const std::u16string name = Built(c.stamp, c.csid, c.cid, c.version);
-    EXPECT_EQ(name, Wide(c.expected));
+    EXPECT_EQ(name, Utf16(c.expected));
     // What a name says, its parse gives back.
     DumpNameFields fields;
     ASSERT_TRUE(ParseDumpName(reinterpret_cast<const WideChar*>(name.c_str()), fields)) << c.expected;
@@ -70,11 +70,11 @@ TEST(DumpName, RefusesEveryOtherName) {
   };
   for (const char* text : names) {
     DumpNameFields fields;
-    EXPECT_FALSE(ParseDumpName(reinterpret_cast<const WideChar*>(Wide(text).c_str()), fields)) << text;
+    EXPECT_FALSE(ParseDumpName(reinterpret_cast<const WideChar*>(Utf16(text).c_str()), fields)) << text;
   }
   DumpNameFields fields;
   const std::string tooLong = "20261217060504003_" + longId + "_52_1.0.dmp";
-  EXPECT_FALSE(ParseDumpName(reinterpret_cast<const WideChar*>(Wide(tooLong).c_str()), fields));
+  EXPECT_FALSE(ParseDumpName(reinterpret_cast<const WideChar*>(Utf16(tooLong).c_str()), fields));
 }
 
 TEST(DumpName, OlderDumpsSortFirst) {

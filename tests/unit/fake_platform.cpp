@@ -249,6 +249,10 @@ Calls Last(const Calls& calls, size_t count) {
   return Slice(calls, calls.size() - std::min(count, calls.size()), count);
 }
 
+Calls SessionLine(const std::string& csid, const std::string& cid) {
+  return {Logged("start: csid:"), Logged(csid), Logged(", cid:"), Logged(cid), Logged("\n")};
+}
+
 ::testing::AssertionResult SameCalls(const Calls& actual, const Calls& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
   const auto parted = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());

@@ -77,6 +77,9 @@ std::string OpenedUrl(const std::string& url, uintptr_t result);
 std::string CapturedCrashDump(ClientStatus status, const std::string& csid, const std::string& cid);
 std::string UploadedPendingDumps();
 
+// The session file most tests give the client: csid 731, cid 52.
+inline constexpr char kIds[] = "731\n52\n";
+
 // Lists of calls, joined: Calls({...}) + Repeat(n, {...}) + ...
 typedef std::vector<std::string> Calls;
 Calls operator+(Calls left, const Calls& right);
@@ -84,6 +87,8 @@ Calls Repeat(size_t times, const Calls& calls);
 // `count` calls from `from` on, and the last `count` calls; as many as there are.
 Calls Slice(const Calls& calls, size_t from, size_t count);
 Calls Last(const Calls& calls, size_t count);
+// The log line of the ids learnt: "start: csid:…, cid:…".
+Calls SessionLine(const std::string& csid, const std::string& cid);
 
 // Equal lists, or the first place where they part, with a few calls around it.
 ::testing::AssertionResult SameCalls(const Calls& actual, const Calls& expected);

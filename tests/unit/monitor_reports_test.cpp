@@ -10,8 +10,6 @@
 namespace qora::test {
 namespace {
 
-const char kIds[] = "731\n52\n";
-
 Calls Ping(bool sent) {
   return {Logged("731"), Logged("\n"), Logged("52"), Logged("\n"), Submitted("731", "52", "monitor_ping", sent)};
 }

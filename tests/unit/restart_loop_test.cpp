@@ -10,8 +10,6 @@
 namespace qora::test {
 namespace {
 
-const char kIds[] = "731\n52\n";
-
 TEST(AskRestart, AsksOnlyAfterACrashLikeEndAndLogsTheAnswer) {
   const struct {
     ClientStatus status;

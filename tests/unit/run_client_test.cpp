@@ -9,18 +9,12 @@
 namespace qora::test {
 namespace {
 
-const char kIds[] = "731\n52\n";
-
 // Stages 1 to 5: the run's line, the previous client ended and released, the stale session file
 // deleted, the launch, the install check.
 Calls Opening(bool previousClientHeld, bool installPasses) {
   Calls calls = {Logged("doing a client run\n"), ClientHeldAsked(previousClientHeld)};
   if (previousClientHeld) calls.push_back(TerminatedClient(3));
   return calls + Calls{ReleasedClient(), DeletedStaleSession(), LaunchedClient(), VerifiedInstall(installPasses)};
-}
-
-Calls SessionLine(const std::string& csid, const std::string& cid) {
-  return {Logged("start: csid:"), Logged(csid), Logged(", cid:"), Logged(cid), Logged("\n")};
 }
 
 // A session wait that found the file at its first read.

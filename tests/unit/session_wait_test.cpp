@@ -7,7 +7,6 @@
 namespace qora::test {
 namespace {
 
-const char kIds[] = "731\n52\n";
 const std::optional<std::string> kNoFile;
 
 std::string EndingName(SessionWaitEnding ending) {
@@ -25,10 +24,6 @@ std::string EndingName(SessionWaitEnding ending) {
 // A try that found no file and a client still running.
 Calls QuietTry(uint32_t unit = 10) {
   return {SessionRead(kNoFile, false), Polled(ClientStatus::StillRunning), Slept(unit)};
-}
-
-Calls SessionLine(const std::string& csid, const std::string& cid) {
-  return {Logged("start: csid:"), Logged(csid), Logged(", cid:"), Logged(cid), Logged("\n")};
 }
 
 struct WaitCase {

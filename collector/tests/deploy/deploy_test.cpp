@@ -151,18 +151,18 @@ TEST(DeployTest, AgentEventsPassThroughNginxAndNothingElseDoes) {
   }
 
   // The agent's own bytes, from an address of their own, closed or reset at once.
-  constexpr int kEvents = 60;
-  for (int i = 0; i < kEvents; ++i) {
+  constexpr int kEventsThroughNginx = 60;
+  for (int i = 0; i < kEventsThroughNginx; ++i) {
     SendRaw(port, AgentRequest("4", std::to_string(i + 1), "monitor_start"), i % 2 ? Ending::Reset : Ending::Close,
             "127.0.0.5");
   }
   nlohmann::json events;
   for (int attempt = 0; attempt < 200; ++attempt) {
     events = GetJson(collector.adminPort(), "/api/events?limit=1000");
-    if (events.size() >= kEvents) break;
+    if (events.size() >= kEventsThroughNginx) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(events.size(), static_cast<size_t>(kEvents)) << "every event sent through nginx is stored";
+  ASSERT_EQ(events.size(), static_cast<size_t>(kEventsThroughNginx)) << "every event sent through nginx is stored";
   for (const nlohmann::json& event : events) EXPECT_EQ(event["peer"], "127.0.0.5") << "the sender, not nginx";
 }
 

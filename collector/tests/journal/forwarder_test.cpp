@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const int64_t kStart = *ParseUtc("2026-03-01T00:00:00Z");
+const int64_t kForwardingStart = *ParseUtc("2026-03-01T00:00:00Z");
 
 class Folder {
  public:
@@ -51,7 +51,7 @@ ForwarderOptions Options(const std::string& folder) {
 
 // A ping of a run of its own, numbered: the store's count of runs is the count of such events.
 EventRecord Numbered(int n) {
-  return EventRecord{kStart + n, "10.0.0.1", "7", std::to_string(100000 + n), "monitor_start"};
+  return EventRecord{kForwardingStart + n, "10.0.0.1", "7", std::to_string(100000 + n), "monitor_start"};
 }
 
 int64_t StoredEvents(StoreReader& reader) {
@@ -139,14 +139,14 @@ TEST_P(ForwarderTest, RecordsTheDatabaseRefusesAreSetAsideAndTheRestStored) {
       for (int n = 0; n < 100; ++n) {
         EXPECT_EQ(journal.Append(Numbered(t * 1000 + n)), AppendResult::Durable);
         const char* names[] = {"\xFF", "a\0b.dll", "caf\xE9.dll", "bin\\\xC0\xAF.dll"};
-        EXPECT_EQ(journal.Append(RepairRecord{kStart + n, "10.0.0.2", std::string(names[n % 4], n % 4 == 1 ? 7 : 0),
+        EXPECT_EQ(journal.Append(RepairRecord{kForwardingStart + n, "10.0.0.2", std::string(names[n % 4], n % 4 == 1 ? 7 : 0),
                                               "6.1\x80", "\xFE"}),
                   AppendResult::Durable);
       }
     });
   }
   // One record no check at the door would let through, which the database's own check refuses.
-  ASSERT_EQ(journal.Append(EventRecord{kStart, "10.0.0.3", std::string(65, '9'), "1", "monitor_start"}),
+  ASSERT_EQ(journal.Append(EventRecord{kForwardingStart, "10.0.0.3", std::string(65, '9'), "1", "monitor_start"}),
             AppendResult::Durable);
   for (std::thread& sender : senders) sender.join();
   ASSERT_TRUE(forwarder.WaitUntilForwarded(60s));
@@ -169,7 +169,7 @@ TEST_P(ForwarderTest, RecordsTheDatabaseRefusesAreSetAsideAndTheRestStored) {
 
 TEST_P(ForwarderTest, TwoCollectorsForwardingIntoOneDatabaseGiveWhatOneGives) {
   std::mt19937 random(99);
-  const std::vector<TestEvent> events = MakeRuns(random, 400, kStart, 4, 0);
+  const std::vector<TestEvent> events = MakeRuns(random, 400, kForwardingStart, 4, 0);
   Folder folderA, folderB;
   Journal journalA(JournalOptions{folderA.path()});
   Journal journalB(JournalOptions{folderB.path()});

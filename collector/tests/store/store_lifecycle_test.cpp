@@ -13,19 +13,19 @@
 namespace qora::collector::test {
 namespace {
 
-const int64_t kStart = *ParseUtc("2026-03-01T00:00:00Z");
+const int64_t kLifecycleStart = *ParseUtc("2026-03-01T00:00:00Z");
 const std::string kFffd = "\xEF\xBF\xBD";
 
 class StoreLifecycleTest : public StoreTest {};
 
 TEST_P(StoreLifecycleTest, BytesThatAreNoTextNeverCostTheEventsBesideThem) {
   const std::vector<StampedRecord> batch = {
-      {{4, 1}, EventRecord{kStart, "10.0.0.1", "52", "731", "monitor_start"}},
-      {{4, 2}, RepairRecord{kStart + 1, "10.0.0.1", "\xFF", "6.1", "4096"}},                 // %FF
-      {{4, 3}, RepairRecord{kStart + 2, "10.0.0.1", std::string("a\0b.dll", 7), "6.1", ""}},  // %00
-      {{4, 4}, RepairRecord{kStart + 3, "10.0.0.1", "caf\xE9\\\xC0\xAF.dll", "6.1\x80", "1\xFE"}},
-      {{4, 5}, EventRecord{kStart + 4, "10.0.0.1", "52", "731", "monitor_clean"}},
-      {{4, 6}, RejectionRecord{kStart, std::string("4\x00\xFF", 3), 3}},
+      {{4, 1}, EventRecord{kLifecycleStart, "10.0.0.1", "52", "731", "monitor_start"}},
+      {{4, 2}, RepairRecord{kLifecycleStart + 1, "10.0.0.1", "\xFF", "6.1", "4096"}},                 // %FF
+      {{4, 3}, RepairRecord{kLifecycleStart + 2, "10.0.0.1", std::string("a\0b.dll", 7), "6.1", ""}},  // %00
+      {{4, 4}, RepairRecord{kLifecycleStart + 3, "10.0.0.1", "caf\xE9\\\xC0\xAF.dll", "6.1\x80", "1\xFE"}},
+      {{4, 5}, EventRecord{kLifecycleStart + 4, "10.0.0.1", "52", "731", "monitor_clean"}},
+      {{4, 6}, RejectionRecord{kLifecycleStart, std::string("4\x00\xFF", 3), 3}},
   };
   EXPECT_EQ(Writer()->Write(batch).stored, 6);
   const std::unique_ptr<StoreReader> reader = Reader();
@@ -44,24 +44,24 @@ TEST_P(StoreLifecycleTest, AValueAgainstTheSchemasChecksFailsItsBatchAsData) {
   // Requests are checked before they are journaled; the database checks again what it keeps.
   const std::unique_ptr<StoreWriter> writer = Writer();
   try {
-    writer->Write({{{4, 1}, EventRecord{kStart, "p", "52", "731", "monitor_start"}},
-                   {{4, 2}, EventRecord{kStart, "p", std::string(65, '1'), "731", "monitor_start"}}});
+    writer->Write({{{4, 1}, EventRecord{kLifecycleStart, "p", "52", "731", "monitor_start"}},
+                   {{4, 2}, EventRecord{kLifecycleStart, "p", std::string(65, '1'), "731", "monitor_start"}}});
     FAIL() << "a 65-digit client id was stored";
   } catch (const StoreError& error) {
     EXPECT_EQ(error.kind(), ErrorClass::Data) << error.what();
   }
   EXPECT_EQ(Reader()->Summary({}).health.runs, 0) << "nothing of the failed batch stays";
-  EXPECT_EQ(writer->Write({{{4, 1}, EventRecord{kStart, "p", "52", "731", "monitor_start"}}}).stored, 1);
+  EXPECT_EQ(writer->Write({{{4, 1}, EventRecord{kLifecycleStart, "p", "52", "731", "monitor_start"}}}).stored, 1);
 }
 
 TEST_P(StoreLifecycleTest, RetentionDeletesOldRowsAndTheTotalsKeepTheHistory) {
-  const int64_t now = kStart + 30 * kDayMs;
+  const int64_t now = kLifecycleStart + 30 * kDayMs;
   std::mt19937 random(3);
-  std::vector<TestEvent> events = MakeRuns(random, 300, kStart, 30, 6);
+  std::vector<TestEvent> events = MakeRuns(random, 300, kLifecycleStart, 30, 6);
   std::vector<StampedRecord> records = Stamped(events);
   for (int day = 0; day < 30; ++day) {
-    records.push_back({{6, 100000 + day}, RepairRecord{kStart + day * kDayMs + 5, "p", "a.dll", "6.1", "1"}});
-    records.push_back({{6, 200000 + day}, RejectionRecord{kStart + day * kDayMs, "400", 2}});
+    records.push_back({{6, 100000 + day}, RepairRecord{kLifecycleStart + day * kDayMs + 5, "p", "a.dll", "6.1", "1"}});
+    records.push_back({{6, 200000 + day}, RejectionRecord{kLifecycleStart + day * kDayMs, "400", 2}});
   }
   const std::unique_ptr<StoreWriter> writer = Writer();
   writer->Write(records);
@@ -116,7 +116,7 @@ TEST_P(StoreLifecycleTest, TheFirstReleasesDatabaseKeepsItsEventsAndGetsItsRuns)
       "INSERT INTO schema_version (version) VALUES (1)",
   };
   std::mt19937 random(11);
-  std::vector<TestEvent> events = MakeRuns(random, 200, kStart, 4, 0);
+  std::vector<TestEvent> events = MakeRuns(random, 200, kLifecycleStart, 4, 0);
   // The first release stored events in the order they arrived, which is the order of their ids.
   std::sort(events.begin(), events.end(),
             [](const TestEvent& a, const TestEvent& b) { return a.record.receivedAtMs < b.record.receivedAtMs; });
@@ -128,10 +128,10 @@ TEST_P(StoreLifecycleTest, TheFirstReleasesDatabaseKeepsItsEventsAndGetsItsRuns)
                          e.event + "')");
   }
   statements.push_back("INSERT INTO repair_reports (received_at_ms, peer, file_name, os_version, file_length, target)"
-                       " VALUES (" + std::to_string(kStart + 10) + ", 'p', 'a.dll', '6.1', '1', '/corrupt_install.php?x')");
+                       " VALUES (" + std::to_string(kLifecycleStart + 10) + ", 'p', 'a.dll', '6.1', '1', '/corrupt_install.php?x')");
   for (int i = 0; i < 5; ++i) {
     statements.push_back("INSERT INTO rejections (received_at_ms, peer, status) VALUES (" +
-                         std::to_string(kStart + 1000 * i) + ", 'p', " + (i < 3 ? "400" : "414") + ")");
+                         std::to_string(kLifecycleStart + 1000 * i) + ", 'p', " + (i < 3 ? "400" : "414") + ")");
   }
   Execute(statements);
 
@@ -147,13 +147,13 @@ TEST_P(StoreLifecycleTest, TheFirstReleasesDatabaseKeepsItsEventsAndGetsItsRuns)
             static_cast<int64_t>(events.size()));
   // New events after the old ones, under new ids, join the old runs.
   const qora::collector::Run& open = *std::find_if(model.begin(), model.end(), [](const qora::collector::Run& run) { return run.open(); });
-  writer->Write({{{99, 1}, EventRecord{kStart + 5 * kDayMs, "p", open.cid, open.csid, "monitor_clean"}}});
+  writer->Write({{{99, 1}, EventRecord{kLifecycleStart + 5 * kDayMs, "p", open.cid, open.csid, "monitor_clean"}}});
   EXPECT_EQ(reader->Summary({}).health.open, Summarize(model).open - 1);
   EXPECT_EQ(reader->Summary({}).health.runs, Summarize(model).runs);
 }
 
 TEST_P(StoreLifecycleTest, ASchemaNewerThanThisCollectorIsRefused) {
-  Writer()->Write({{{1, 1}, EventRecord{kStart, "p", "1", "2", "monitor_start"}}});
+  Writer()->Write({{{1, 1}, EventRecord{kLifecycleStart, "p", "1", "2", "monitor_start"}}});
   Execute({"INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion + 1) + ")"});
   EXPECT_THROW(Writer(), SchemaTooNewError);
   EXPECT_THROW(Reader()->Summary({}), SchemaTooNewError);
@@ -165,7 +165,7 @@ TEST_P(StoreListTest, PagesAndTheExportWalkEverythingOnceInOrder) {
   std::vector<StampedRecord> records;
   for (int i = 0; i < 57; ++i) {
     // Several events in one millisecond: pages must still neither skip nor repeat one.
-    const int64_t at = kStart + (i / 3) * 1000;
+    const int64_t at = kLifecycleStart + (i / 3) * 1000;
     records.push_back({{8, i + 1}, EventRecord{at, "p", std::to_string(200 + i % 7), std::to_string(5000 + i / 2),
                                                 i % 2 ? "monitor_ping" : "monitor_start", "4.2.1.907"}});
   }
@@ -227,7 +227,7 @@ TEST_P(StoreListTest, PagesAndTheExportWalkEverythingOnceInOrder) {
   int handed = 0;
   reader->ExportEvents({}, std::nullopt, [&](const StoredEvent&) { return ++handed < 5; });
   EXPECT_EQ(handed, 5) << "the export stops when its reader goes";
-  EXPECT_EQ(reader->ExportEvents({kStart + 3000, kStart + 6000}, std::string("201"), [](const StoredEvent&) { return true; }),
+  EXPECT_EQ(reader->ExportEvents({kLifecycleStart + 3000, kLifecycleStart + 6000}, std::string("201"), [](const StoredEvent&) { return true; }),
             1);
 }
 
@@ -236,7 +236,7 @@ TEST_P(StoreListTest, RepairReportsByFileAllTimeAndInAWindow) {
   int64_t seq = 0;
   for (int day = 0; day < 3; ++day) {
     for (const char* name : {"a.dll", "b.dll", "b.dll", "c.dll", "c.dll", "c.dll"}) {
-      records.push_back({{3, ++seq}, RepairRecord{kStart + day * kDayMs + seq * 1000, "p", name, "6.1", "1"}});
+      records.push_back({{3, ++seq}, RepairRecord{kLifecycleStart + day * kDayMs + seq * 1000, "p", name, "6.1", "1"}});
     }
   }
   Writer()->Write(records);
@@ -249,9 +249,9 @@ TEST_P(StoreListTest, RepairReportsByFileAllTimeAndInAWindow) {
   EXPECT_EQ(names(reader->RepairReportsByFile({}, 2)),
             (std::vector<std::pair<std::string, int64_t>>{{"c.dll", 9}, {"b.dll", 6}}));
   // The second day whole, and the first two reports of the third; ties by name.
-  EXPECT_EQ(names(reader->RepairReportsByFile({kStart + kDayMs, kStart + 2 * kDayMs + 15000}, 10)),
+  EXPECT_EQ(names(reader->RepairReportsByFile({kLifecycleStart + kDayMs, kLifecycleStart + 2 * kDayMs + 15000}, 10)),
             (std::vector<std::pair<std::string, int64_t>>{{"b.dll", 3}, {"c.dll", 3}, {"a.dll", 2}}));
-  EXPECT_EQ(reader->Summary({kStart + kDayMs, kStart + 2 * kDayMs + 15000}).repairReports, 8);
+  EXPECT_EQ(reader->Summary({kLifecycleStart + kDayMs, kLifecycleStart + 2 * kDayMs + 15000}).repairReports, 8);
 }
 
 QORA_STORE_BOTH_DATABASES(StoreLifecycleTest);
