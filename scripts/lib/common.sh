@@ -30,7 +30,8 @@ QORA_PACKAGES=(
   systemd
 )
 
-qora_log() { printf '\n== %s\n' "$*"; }
+# Each step with the time it began, so that a slow run shows where its minutes went.
+qora_log() { printf '\n== %s  [%s]\n' "$*" "$(date +%T)"; }
 
 # Packages that only the benchmarks need.
 QORA_BENCH_PACKAGES=(
