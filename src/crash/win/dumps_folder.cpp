@@ -1,20 +1,15 @@
 #include "crash/win/dumps_folder.h"
 
-#include <shlobj.h>
-
 #include "common/protocol/crash_contract.h"
 #include "log/win/log.h"
+#include "win/app_data_folder.h"
 #include "win/scoped_handle.h"
 
 namespace qora {
 
 bool DumpsFolderPath(DumpPathText& folder) {
   wchar_t appData[MAX_PATH];
-  appData[0] = 0;
-  if (!SHGetSpecialFolderPathW(NULL, appData, CSIDL_APPDATA, FALSE)) {
-    appData[0] = 0;
-  }
-  appData[MAX_PATH - 1] = 0;
+  ReadAppDataFolder(appData);
   EmptyText(folder);
   if (appData[0] == 0) {
     return false;

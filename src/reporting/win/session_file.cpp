@@ -1,20 +1,16 @@
 #include "reporting/win/session_file.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include "log/win/log.h"
+#include "win/app_data_folder.h"
 #include "win/scoped_handle.h"
 
 namespace qora {
 
 void ClientSessionPath(SessionPathText& path) {
   wchar_t appDataFolder[MAX_PATH];
-  appDataFolder[0] = 0;
-  if (!SHGetSpecialFolderPathW(NULL, appDataFolder, CSIDL_APPDATA, FALSE)) {
-    appDataFolder[0] = 0;
-  }
-  appDataFolder[MAX_PATH - 1] = 0;
+  ReadAppDataFolder(appDataFolder);
   BuildClientSessionPath(appDataFolder, path);
 }
 
