@@ -4,17 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_checks.h"
 #include "qora_client_kit.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                                   \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      printf("failed at line %d: %s\n", __LINE__, #condition);             \
-      ++failures;                                                          \
-    }                                                                      \
-  } while (0)
 
 /* The event as the agent sees it: opened by its name, apart from the kit's handle. */
 static HANDLE AgentSide(const char* prefix) {

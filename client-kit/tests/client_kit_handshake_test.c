@@ -5,17 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_checks.h"
 #include "qora_client_kit.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                       \
-  do {                                                         \
-    if (!(condition)) {                                        \
-      printf("failed at line %d: %s\n", __LINE__, #condition); \
-      ++failures;                                              \
-    }                                                          \
-  } while (0)
 
 /* The block as the agent reads it: a 32-bit thread id, four zero bytes, a 64-bit address. */
 typedef struct Block {
