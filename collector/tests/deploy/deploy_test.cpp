@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "service/service_test.h"
+#include "support/scratch_folder.h"
 
 namespace qora::collector::test {
 namespace {
@@ -40,24 +41,9 @@ std::pair<int, std::string> RunShell(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char name[] = "/tmp/qora-collector-deploy-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = name;
-    chmod(path_.c_str(), 0777);  // nginx's workers run as an unprivileged user
-  }
-  ~ScratchFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(DeployTest, SystemdUnitPassesSystemdAnalyzeVerify) {
   if (!OnPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
-  ScratchFolder folder;
+  ScratchFolder folder(ScratchFolder::Access::Everyone);  // nginx's workers run as an unprivileged user
   // The unit names the installed binary; verify checks that it exists, so it is pointed at the build.
   const std::string unit = std::regex_replace(ReadFile(QORA_SOURCE_DIR "/collector/deploy/qora-collector.service"),
                                               std::regex("/usr/local/bin/qora-collector"), QORA_COLLECTOR_BINARY);
@@ -132,7 +118,7 @@ struct ThroughNginxCase {
 
 TEST(DeployTest, AgentEventsPassThroughNginxAndNothingElseDoes) {
   if (!OnPath("nginx")) GTEST_SKIP() << "nginx is not installed (Debian package nginx-light)";
-  ScratchFolder folder;
+  ScratchFolder folder(ScratchFolder::Access::Everyone);  // nginx's workers run as an unprivileged user
   ScratchDatabase database(ScratchDatabase::Kind::Sqlite);
   CollectorProcess collector(database.url(), {"--trusted-proxy", "127.0.0.1"});
   const int port = FreePort();

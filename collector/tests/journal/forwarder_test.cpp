@@ -17,6 +17,7 @@
 #include "journal/forwarder.h"
 #include "store/store_test.h"
 #include "support/private_postgres.h"
+#include "support/scratch_folder.h"
 
 namespace qora::collector::test {
 namespace {
@@ -25,20 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const int64_t kForwardingStart = *ParseUtc("2026-03-01T00:00:00Z");
-
-class Folder {
- public:
-  Folder() {
-    char path[] = "/tmp/qora-forwarder-test-XXXXXX";
-    if (mkdtemp(path) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = path;
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 ForwarderOptions Options(const std::string& folder) {
   ForwarderOptions options;
@@ -67,7 +54,7 @@ class ForwarderTest : public StoreTest {
 };
 
 TEST_P(ForwarderTest, ABatchCommittedButNotTrimmedIsStoredOnce) {
-  Folder folder;
+  ScratchFolder folder;
   {
     Journal journal(JournalOptions{folder.path()});
     for (int n = 0; n < 300; ++n) ASSERT_EQ(journal.Append(Numbered(n)), AppendResult::Durable);
@@ -108,7 +95,7 @@ int ForwardInAnotherProcess(const std::string& folder, const std::string& databa
 }
 
 TEST_P(ForwarderTest, AForwarderKilledAgainAndAgainStoresEveryRecordExactlyOnce) {
-  Folder folder;
+  ScratchFolder folder;
   constexpr int kRecords = 4000;
   {
     Journal journal(JournalOptions{folder.path(), uint64_t{1} << 30, 64 * 1024});
@@ -130,7 +117,7 @@ TEST_P(ForwarderTest, AForwarderKilledAgainAndAgainStoresEveryRecordExactlyOnce)
 }
 
 TEST_P(ForwarderTest, RecordsTheDatabaseRefusesAreSetAsideAndTheRestStored) {
-  Folder folder;
+  ScratchFolder folder;
   Journal journal(JournalOptions{folder.path()});
   Forwarder forwarder(journal, Opener(), Options(folder.path()));
   std::vector<std::thread> senders;
@@ -170,7 +157,7 @@ TEST_P(ForwarderTest, RecordsTheDatabaseRefusesAreSetAsideAndTheRestStored) {
 TEST_P(ForwarderTest, TwoCollectorsForwardingIntoOneDatabaseGiveWhatOneGives) {
   std::mt19937 random(99);
   const std::vector<TestEvent> events = MakeRuns(random, 400, kForwardingStart, 4, 0);
-  Folder folderA, folderB;
+  ScratchFolder folderA, folderB;
   Journal journalA(JournalOptions{folderA.path()});
   Journal journalB(JournalOptions{folderB.path()});
   Forwarder forwarderA(journalA, Opener(), Options(folderA.path()));
@@ -195,7 +182,7 @@ TEST_P(ForwarderTest, TwoCollectorsForwardingIntoOneDatabaseGiveWhatOneGives) {
 QORA_STORE_BOTH_DATABASES(ForwarderTest);
 
 TEST(ForwarderSqliteTest, AJournalFullWhileTheDatabaseIsAwayLosesOnlyWhatItRefused) {
-  Folder folder;
+  ScratchFolder folder;
   const std::string database = "sqlite:" + folder.path() + "/not-yet/events.db";
   Journal journal(JournalOptions{folder.path() + "/journal", 32 * 1024, 4096});
   Forwarder forwarder(journal, [database] { return OpenStoreWriter(database); }, Options(folder.path()));
@@ -222,7 +209,7 @@ TEST(ForwarderSqliteTest, AJournalFullWhileTheDatabaseIsAwayLosesOnlyWhatItRefus
 }
 
 TEST(ForwarderSqliteTest, AnotherProcessHoldingAnExclusiveLockLongerThanTheBusyTimeOutOnlyDelaysForwarding) {
-  Folder folder;
+  ScratchFolder folder;
   const std::string path = folder.path() + "/events.db";
   const std::string database = "sqlite:" + path;
   Journal journal(JournalOptions{folder.path() + "/journal"});
@@ -258,7 +245,7 @@ TEST(ForwarderSqliteTest, AnotherProcessHoldingAnExclusiveLockLongerThanTheBusyT
 TEST(ForwarderPostgresTest, AServerStoppedWhileRecordsKeepComingLosesNothing) {
   PrivatePostgres server;
   const std::string database = server.Url("outage");
-  Folder folder;
+  ScratchFolder folder;
   Journal journal(JournalOptions{folder.path()});
   Forwarder forwarder(journal, [database] { return OpenStoreWriter(database); }, Options(folder.path()));
   std::atomic<bool> sending{true};

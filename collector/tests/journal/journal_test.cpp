@@ -14,26 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "journal/journal.h"
+#include "support/scratch_folder.h"
 
 namespace qora::collector::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder for one test, removed after it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char path[] = "/tmp/qora-journal-test-XXXXXX";
-    if (mkdtemp(path) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = path;
-  }
-  ~ScratchFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 EventRecord Event(int n) {
   return EventRecord{1765900000000 + n, "10.0.0.1", "52", std::to_string(n), "monitor_ping", "4.2"};

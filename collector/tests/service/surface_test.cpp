@@ -8,32 +8,12 @@
 #include <sstream>
 
 #include "service/service_test.h"
+#include "support/scratch_folder.h"
 
 namespace qora::collector::test {
 namespace {
 
 constexpr int kRefusalTimeoutMs = 10000;
-
-// A scratch folder anyone may write to, so that a collector that dropped its rights can keep its
-// database there.
-class OpenFolder {
- public:
-  OpenFolder() {
-    char name[] = "/tmp/qora-collector-surface-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = name;
-    chmod(path_.c_str(), 0777);
-  }
-  ~OpenFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name) << text;
-    return path_ + "/" + name;
-  }
-
- private:
-  std::string path_;
-};
 
 std::string StatusLine(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -50,7 +30,7 @@ struct AuthCase {
 };
 
 TEST(AdminSurfaceTest, PasswordDecidesBetween401AndTheData) {
-  OpenFolder folder;
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
   const std::string password = folder.Write("password", "s3cret:with colon\nsecond line ignored\n");
   // Off loopback the password is required; 127.0.0.1 is used with it here all the same.
   CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--admin-password-file", password});
@@ -85,7 +65,7 @@ struct RefusedStart {
 };
 
 TEST(StartTest, RefusedStartsExitWithCodeTwoAndOneLine) {
-  OpenFolder folder;
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
   const std::string database = "sqlite:" + folder.path() + "/events.db";
   CollectorProcess running(database);
   const std::string taken = "127.0.0.1:" + std::to_string(running.port());
@@ -119,7 +99,7 @@ TEST(StartTest, RefusedStartsExitWithCodeTwoAndOneLine) {
 }
 
 TEST(StartTest, OptionsComeFromTheEnvironmentToo) {
-  OpenFolder folder;
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
   setenv("QORA_COLLECTOR_ADMIN_LISTEN", "none", 1);
   setenv("QORA_COLLECTOR_REPAIR_LINK", "https://example.invalid/from-env", 1);
   CollectorProcess collector("sqlite:" + folder.path() + "/events.db");  // gives --admin-listen itself...
@@ -137,7 +117,7 @@ TEST(RightsTest, UserLeavesNoRootUidGidOrGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can drop to another user";
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
-  OpenFolder folder;
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
   CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--user", "nobody"});
   const std::string uid = std::to_string(nobody->pw_uid);
   const std::string gid = std::to_string(nobody->pw_gid);
@@ -160,7 +140,7 @@ struct ForwardCase {
 };
 
 TEST(ProxyTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
-  OpenFolder folder;
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
   CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--trusted-proxy", "127.0.0.2"});
   const std::vector<ForwardCase> cases = {
       {"proxy, one address", "127.0.0.2", "203.0.113.9", "203.0.113.9"},
