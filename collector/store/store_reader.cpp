@@ -356,7 +356,8 @@ std::vector<StoredRepair> StoreReader::LatestRepairs(int64_t limit) {
 
 int64_t StoreReader::ExportEvents(const TimeWindow& window, const std::optional<std::string>& cid,
                                   const std::function<bool(const StoredEvent&)>& row) {
-  constexpr size_t kChunkRows = 1000;
+  // Large enough that a long export is not mostly round trips to the database.
+  constexpr size_t kChunkRows = 10000;
   int64_t handed = 0;
   Lease session = Borrow();
   SqlTransaction transaction(*session, TransactionKind::Read);
