@@ -9,6 +9,7 @@
 #include "events/run_merge.h"
 #include "events/utc_time.h"
 #include "store/sql_statements.h"
+#include "store/store_error.h"
 #include "store/store_test.h"
 
 namespace qora::collector::test {
@@ -173,13 +174,10 @@ std::map<std::string, std::map<std::string, int64_t>> ReleaseStatesFromRuns(cons
   return counts;
 }
 
-TEST_P(RunHealthStoreTest, AWindowWithPartialEdgesCountsWhatTheRunsDirectlyGive) {
-  std::mt19937 random(20261217);
-  // Dense enough that every hour holds runs: the edges and the whole hours both count.
-  const std::vector<TestEvent> events = MakeRuns(random, 1500, kStart, 3, 91, 4);
-  WriteInBatches(*Writer(), events, random);
-  const std::vector<qora::collector::Run> model = ModelRuns(events);
-  const std::unique_ptr<StoreReader> reader = Reader();
+// Windows whose ends fall on days, on hours and inside hours, each against the runs counted one by
+// one: the summary, the days, two clients, and the releases.
+void ExpectWindowsAgreeWithRuns(StoreReader& reader, const std::string& url,
+                                const std::vector<qora::collector::Run>& model) {
   const int64_t minute = 60000;
   struct WindowCase {
     const char* name;
@@ -200,16 +198,16 @@ TEST_P(RunHealthStoreTest, AWindowWithPartialEdgesCountsWhatTheRunsDirectlyGive)
   };
   for (const WindowCase& row : cases) {
     const std::string what = row.name;
-    ExpectSameSummary(reader->Summary(row.window).health, Summarize(RunsIn(model, row.window)), what);
-    ExpectSameDays(reader->DailySeries(row.window, std::nullopt), HealthByDay(RunsIn(model, row.window)),
+    ExpectSameSummary(reader.Summary(row.window).health, Summarize(RunsIn(model, row.window)), what);
+    ExpectSameDays(reader.DailySeries(row.window, std::nullopt), HealthByDay(RunsIn(model, row.window)),
                    what + ", by day");
     for (const std::string cid : {"101", "0"}) {
-      ExpectSameSummary(reader->ClientSummary(cid, row.window), Summarize(RunsIn(model, row.window, &cid)),
+      ExpectSameSummary(reader.ClientSummary(cid, row.window), Summarize(RunsIn(model, row.window, &cid)),
                         what + ", client " + cid);
     }
     // By release: the totals against the runs counted one by one.
     std::map<std::string, HealthSummary> direct;
-    for (const auto& [release, states] : ReleaseStatesFromRuns(url(), row.window)) {
+    for (const auto& [release, states] : ReleaseStatesFromRuns(url, row.window)) {
       HealthSummary& health = direct[release];
       for (const auto& [state, runs] : states) {
         health.runs += runs;
@@ -218,7 +216,7 @@ TEST_P(RunHealthStoreTest, AWindowWithPartialEdgesCountsWhatTheRunsDirectlyGive)
       }
     }
     std::map<std::string, HealthSummary> totals;
-    for (const ReleaseHealth& release : reader->HealthByRelease(row.window, std::nullopt)) {
+    for (const ReleaseHealth& release : reader.HealthByRelease(row.window, std::nullopt)) {
       totals[release.release] = release.health;
     }
     ASSERT_EQ(totals.size(), direct.size()) << what;
@@ -228,6 +226,26 @@ TEST_P(RunHealthStoreTest, AWindowWithPartialEdgesCountsWhatTheRunsDirectlyGive)
       EXPECT_EQ(totals[release].outcomes, health.outcomes) << what << ", release " << release;
     }
   }
+}
+
+TEST_P(RunHealthStoreTest, AWindowWithPartialEdgesCountsWhatTheRunsDirectlyGive) {
+  std::mt19937 random(20261217);
+  // Dense enough that every hour holds runs: the edges and the whole hours both count.
+  const std::vector<TestEvent> events = MakeRuns(random, 1500, kStart, 3, 91, 4);
+  WriteInBatches(*Writer(), events, random);
+  ExpectWindowsAgreeWithRuns(*Reader(), url(), ModelRuns(events));
+}
+
+TEST_P(RunHealthStoreTest, AVersion3DatabaseGetsItsHourAndReleaseTotalsFromItsRuns) {
+  std::mt19937 random(3);
+  const std::vector<TestEvent> events = MakeRuns(random, 1500, kStart, 3, 92, 4);
+  WriteInBatches(*Writer(), events, random);
+  // Back to what version 3 had: its runs and daily totals, none of the hourly or release totals.
+  Execute({"DROP TABLE run_hours", "DROP TABLE release_days", "DROP TABLE release_states", "DROP INDEX runs_first_at",
+           "CREATE INDEX runs_first_at ON runs (first_at_ms)", "DELETE FROM schema_version WHERE version = 4"});
+  EXPECT_THROW(Reader()->Summary({}), StoreError);  // readers never migrate
+  Writer();
+  ExpectWindowsAgreeWithRuns(*Reader(), url(), ModelRuns(events));
 }
 
 QORA_STORE_BOTH_DATABASES(RunHealthStoreTest);
