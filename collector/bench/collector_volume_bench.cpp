@@ -116,10 +116,13 @@ double Median(std::vector<double> values) {
 }
 
 // The windows measured, placed by the history's newest event: the last whole day before the day it
-// falls in, and a week from mid-day to mid-day (mid-hour too) that ends in that day.
+// falls in, a week from mid-day to mid-day (mid-hour too) that ends in that day, and 32 hours from
+// mid-hour to mid-hour that end the day before it, so inside a history of two days or more: its two
+// partial hours hold runs whatever the history's length (a short history starts inside the week).
 struct Windows {
   TimeWindow day;
   TimeWindow week;
+  TimeWindow inside;
   std::string cid;  // a client from the middle of the list
 };
 
@@ -130,6 +133,7 @@ Windows PlaceWindows(StoreReader& reader) {
   Windows windows;
   windows.day = {today - kDayMs, today};
   windows.week = {today - 7 * kDayMs + kDayMs / 2 + 17 * 60000, today + kDayMs / 3 + 23 * 60000};
+  windows.inside = {today - 2 * kDayMs + kDayMs / 2 + 17 * 60000, today - kDayMs + 20 * kHourMs + 23 * 60000};
   windows.cid = reader.Clients(1, std::string("1100000")).clients.at(0).cid;
   return windows;
 }
@@ -140,6 +144,8 @@ int PrintWindows(const std::string& url) {
   std::printf("day since=%s&until=%s\n", FormatUtc(*windows.day.sinceMs).c_str(), FormatUtc(*windows.day.untilMs).c_str());
   std::printf("week since=%s&until=%s\n", FormatUtc(*windows.week.sinceMs).c_str(),
               FormatUtc(*windows.week.untilMs).c_str());
+  std::printf("inside since=%s&until=%s\n", FormatUtc(*windows.inside.sinceMs).c_str(),
+              FormatUtc(*windows.inside.untilMs).c_str());
   std::printf("client cid=%s\n", windows.cid.c_str());
   return 0;
 }
@@ -157,6 +163,7 @@ int Measure(const std::string& url, int rounds) {
       {"summary, all time", [&] { reader->Summary({}); }, {}},
       {"summary, one day", [&] { reader->Summary(windows.day); }, {}},
       {"summary, a week from mid-day to mid-day", [&] { reader->Summary(windows.week); }, {}},
+      {"summary, 32 h mid-hour to mid-hour inside", [&] { reader->Summary(windows.inside); }, {}},
       {"summary, one client", [&] { reader->ClientSummary(cid, {}); }, {}},
       {"daily series, all time", [&] { reader->DailySeries({}, std::nullopt); }, {}},
       {"health by release, all time", [&] { reader->HealthByRelease({}, std::nullopt); }, {}},
