@@ -1,13 +1,17 @@
 // The store at volume, for scripts/bench-collector --volume.
-//   collector_volume_bench load URL FROM TO        loads events FROM..TO-1 of the synthetic year through
-//                                                  the store writer; prints the rate
+//   collector_volume_bench load URL FROM TO        loads events FROM..TO-1 of the synthetic history
+//                                                  through the store writer; prints the rate
 //   collector_volume_bench measure URL ROUNDS      times each read the pages make, the reads
 //                                                  interleaved round by round; prints medians in ms
 //   collector_volume_bench export URL              a full CSV export through the cursor; prints the
 //                                                  time, the rows and this process's peak memory
-// The synthetic year: runs of many clients, each a start, a few pings and mostly a final event
-// (some open, some without a session), releases that roll out over the year, days in order. Event n
-// is always the same event, so a load can be split into parts.
+//   collector_volume_bench windows URL             the windows measured, as query strings for the
+//                                                  HTTP reads of the script
+// The synthetic history: one product at a steady rate (QORA_VOLUME_DAY_EVENTS events a day, default
+// 500,000: about 140,000 runs a day of 200,000 clients), from 2025-01-01 on, so that a larger history
+// is more days of the same traffic, never denser days. Each run is a start, a few pings and mostly a
+// final event (some open, some without a session); a release every two weeks that clients take up
+// within a few days. Event n is always the same event, so a load can be split into parts.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,16 +33,21 @@ namespace {
 using namespace qora::collector;
 using Clock = std::chrono::steady_clock;
 
-const int64_t kYearStart = *ParseUtc("2025-01-01");
-constexpr int kDays = 365;
-constexpr int kClients = 100000;
-constexpr int64_t kEventsPerRun = 4;  // about: start, two pings, a final event
+const int64_t kHistoryStart = *ParseUtc("2025-01-01");
+constexpr int kClients = 200000;
 constexpr int64_t kRunsPerBlock = 1000;
 // Large batches: a load is one writer with nobody waiting, and each commit syncs.
 constexpr size_t kBatch = 50000;
 
+int64_t DayEvents() {
+  const char* text = std::getenv("QORA_VOLUME_DAY_EVENTS");
+  const int64_t events = text ? std::atoll(text) : 500000;
+  return std::max<int64_t>(events, 1000);
+}
+
 // The events of one block of runs (runs are numbered in the order of their start), time ordered.
-std::vector<EventRecord> Block(int64_t block, int64_t totalRuns) {
+std::vector<EventRecord> Block(int64_t block) {
+  const int64_t runsPerDay = DayEvents() * 2 / 7;  // a run is about 3.5 events
   std::mt19937_64 random(static_cast<uint64_t>(block) * 7919 + 17);
   const auto pick = [&random](int64_t below) { return static_cast<int64_t>(random() % static_cast<uint64_t>(below)); };
   const char* finals[] = {"monitor_clean", "monitor_clean", "monitor_clean", "monitor_clean", "monitor_clean",
@@ -45,12 +55,12 @@ std::vector<EventRecord> Block(int64_t block, int64_t totalRuns) {
                           "monitor_error", "monitor_disappeared_killed_by_tm"};
   std::vector<EventRecord> events;
   for (int64_t r = block * kRunsPerBlock; r < (block + 1) * kRunsPerBlock; ++r) {
-    // Runs spread evenly over the year, in order.
-    int64_t at = kYearStart + r * (kDays * kDayMs / totalRuns) + pick(60000);
-    const int day = static_cast<int>((at - kYearStart) / kDayMs);
+    // Runs start at a steady rate, in order.
+    int64_t at = kHistoryStart + (r / runsPerDay) * kDayMs + (r % runsPerDay) * kDayMs / runsPerDay + pick(60000);
+    const int day = static_cast<int>((at - kHistoryStart) / kDayMs);
     const std::string cid = std::to_string(1000000 + pick(kClients));
-    // A new release every two months; a client updates within a few weeks of it.
-    const int64_t release = std::max<int64_t>(0, (day - pick(21)) / 60);
+    // A new release every two weeks; a client updates within a few days of it.
+    const int64_t release = std::max<int64_t>(0, (day - pick(5)) / 14);
     const std::string extra = "4." + std::to_string(release) + ".0." + std::to_string(900 + release);
     if (pick(100) < 3) {
       events.push_back(EventRecord{at, "10.1.2.3", "0", "0", "monitor_never_got_client_session_info", extra});
@@ -75,8 +85,6 @@ std::vector<EventRecord> Block(int64_t block, int64_t totalRuns) {
 }
 
 int Load(const std::string& url, int64_t from, int64_t to) {
-  // Runs for about ten million events over the year; a load part takes the blocks its events fall in.
-  const int64_t totalRuns = 10000000 / kEventsPerRun;
   const std::unique_ptr<StoreWriter> writer = OpenStoreWriter(url);
   const int64_t origin = DrawEpoch();
   int64_t seq = 0;
@@ -84,7 +92,7 @@ int Load(const std::string& url, int64_t from, int64_t to) {
   int64_t index = 0;
   const auto start = Clock::now();
   for (int64_t block = 0; index < to; ++block) {
-    const std::vector<EventRecord> events = Block(block, totalRuns);
+    const std::vector<EventRecord> events = Block(block);
     std::vector<StampedRecord> batch;
     for (const EventRecord& event : events) {
       if (index >= from && index < to) batch.push_back(StampedRecord{RecordId{origin, ++seq}, event});
@@ -107,10 +115,45 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The windows measured, placed by the history's newest event: the last whole day before the day it
+// falls in, a week from mid-day to mid-day (mid-hour too) that ends in that day, and 32 hours from
+// mid-hour to mid-hour that end the day before it, so inside a history of two days or more: its two
+// partial hours hold runs whatever the history's length (a short history starts inside the week).
+struct Windows {
+  TimeWindow day;
+  TimeWindow week;
+  TimeWindow inside;
+  std::string cid;  // a client from the middle of the list
+};
+
+Windows PlaceWindows(StoreReader& reader) {
+  const EventPage latest = reader.LatestEvents(1, std::nullopt);
+  if (latest.events.empty()) throw std::runtime_error("the database holds no events");
+  const int64_t today = DayStartMs(latest.events.front().receivedAtMs);
+  Windows windows;
+  windows.day = {today - kDayMs, today};
+  windows.week = {today - 7 * kDayMs + kDayMs / 2 + 17 * 60000, today + kDayMs / 3 + 23 * 60000};
+  windows.inside = {today - 2 * kDayMs + kDayMs / 2 + 17 * 60000, today - kDayMs + 20 * kHourMs + 23 * 60000};
+  windows.cid = reader.Clients(1, std::string("1100000")).clients.at(0).cid;
+  return windows;
+}
+
+int PrintWindows(const std::string& url) {
+  const std::unique_ptr<StoreReader> reader = OpenStoreReader(url);
+  const Windows windows = PlaceWindows(*reader);
+  std::printf("day since=%s&until=%s\n", FormatUtc(*windows.day.sinceMs).c_str(), FormatUtc(*windows.day.untilMs).c_str());
+  std::printf("week since=%s&until=%s\n", FormatUtc(*windows.week.sinceMs).c_str(),
+              FormatUtc(*windows.week.untilMs).c_str());
+  std::printf("inside since=%s&until=%s\n", FormatUtc(*windows.inside.sinceMs).c_str(),
+              FormatUtc(*windows.inside.untilMs).c_str());
+  std::printf("client cid=%s\n", windows.cid.c_str());
+  return 0;
+}
+
 int Measure(const std::string& url, int rounds) {
   const std::unique_ptr<StoreReader> reader = OpenStoreReader(url);
-  const int64_t day = kYearStart + 180 * kDayMs;
-  const std::string cid = reader->Clients(1, std::string("1050000")).clients.at(0).cid;
+  const Windows windows = PlaceWindows(*reader);
+  const std::string& cid = windows.cid;
   struct Read {
     const char* name;
     std::function<void()> run;
@@ -118,25 +161,38 @@ int Measure(const std::string& url, int rounds) {
   };
   std::vector<Read> reads = {
       {"summary, all time", [&] { reader->Summary({}); }, {}},
-      {"summary, one day", [&] { reader->Summary({day, day + kDayMs}); }, {}},
-      {"summary, a week from mid-day to mid-day", [&] { reader->Summary({day + kDayMs / 2, day + 7 * kDayMs + kDayMs / 3}); }, {}},
+      {"summary, one day", [&] { reader->Summary(windows.day); }, {}},
+      {"summary, a week from mid-day to mid-day", [&] { reader->Summary(windows.week); }, {}},
+      {"summary, 32 h mid-hour to mid-hour inside", [&] { reader->Summary(windows.inside); }, {}},
       {"summary, one client", [&] { reader->ClientSummary(cid, {}); }, {}},
       {"daily series, all time", [&] { reader->DailySeries({}, std::nullopt); }, {}},
+      {"health by release, all time", [&] { reader->HealthByRelease({}, std::nullopt); }, {}},
+      {"health by release, the week", [&] { reader->HealthByRelease(windows.week, std::nullopt); }, {}},
+      // What the dashboard page reads (its latest events are a frame of their own).
       {"dashboard reads", [&] {
          reader->Summary({});
+         reader->HealthByRelease({}, std::nullopt);
          reader->DailySeries({}, std::nullopt);
-         reader->LatestEvents(25, std::nullopt);
          reader->RepairReportsByFile({}, 50);
          reader->Clients(100);
        }, {}},
+      {"dashboard reads, the week", [&] {
+         reader->Summary(windows.week);
+         reader->HealthByRelease(windows.week, std::nullopt);
+         reader->DailySeries(windows.week, std::nullopt);
+         reader->RepairReportsByFile(windows.week, 50);
+         reader->Clients(100);
+       }, {}},
       {"client page reads", [&] {
+         reader->Summary({});
          reader->ClientSummary(cid, {});
+         reader->HealthByRelease({}, cid);
          reader->DailySeries({}, cid);
-         reader->LatestEvents(25, cid);
          reader->ClientRuns(cid, 50);
        }, {}},
-      {"latest events, 100", [&] { reader->LatestEvents(100, std::nullopt); }, {}},
-      {"clients, page of 100 mid-list", [&] { reader->Clients(100, std::string("1050000")); }, {}},
+      {"latest events, 25", [&] { reader->LatestEvents(25, std::nullopt); }, {}},
+      {"latest events of a client, 25", [&] { reader->LatestEvents(25, cid); }, {}},
+      {"clients, page of 100 mid-list", [&] { reader->Clients(100, std::string("1100000")); }, {}},
   };
   for (int round = 0; round < rounds; ++round) {
     for (Read& read : reads) {
@@ -182,7 +238,7 @@ int Export(const std::string& url) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s load URL FROM TO | measure URL ROUNDS | export URL\n", argv[0]);
+    std::fprintf(stderr, "usage: %s load URL FROM TO | measure URL ROUNDS | export URL | windows URL\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -191,10 +247,11 @@ int main(int argc, char** argv) {
     if (mode == "load" && argc == 5) return Load(url, std::atoll(argv[3]), std::atoll(argv[4]));
     if (mode == "measure" && argc == 4) return Measure(url, std::atoi(argv[3]));
     if (mode == "export") return Export(url);
+    if (mode == "windows") return PrintWindows(url);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "collector_volume_bench: %s\n", error.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: %s load URL FROM TO | measure URL ROUNDS | export URL\n", argv[0]);
+  std::fprintf(stderr, "usage: %s load URL FROM TO | measure URL ROUNDS | export URL | windows URL\n", argv[0]);
   return 2;
 }

@@ -42,7 +42,7 @@ void MergeEvent(RunRow& run, std::string_view event, std::string_view extra, con
 
 std::optional<RunPlace> PlaceOf(const RunRow& run) {
   if (run.events == 0) return std::nullopt;
-  return RunPlace{DayStartMs(run.firstAtMs), RunState(run)};
+  return RunPlace{DayStartMs(run.firstAtMs), HourStartMs(run.firstAtMs), RunState(run), run.release};
 }
 
 }  // namespace qora::collector

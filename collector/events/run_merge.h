@@ -49,12 +49,16 @@ std::string RunState(const RunRow& run);
 // the same row.
 void MergeEvent(RunRow& run, std::string_view event, std::string_view extra, const EventMark& mark);
 
-// Where a run is counted: the UTC day of its first event, and its state. Nothing for a new run.
+// Where a run is counted: the UTC day and hour of its first event, its state and its release.
+// Nothing for a new run.
 struct RunPlace {
   int64_t dayStartMs = 0;
+  int64_t hourStartMs = 0;
   std::string state;
+  std::string release;
   friend bool operator==(const RunPlace& a, const RunPlace& b) {
-    return a.dayStartMs == b.dayStartMs && a.state == b.state;
+    return std::tie(a.dayStartMs, a.hourStartMs, a.state, a.release) ==
+           std::tie(b.dayStartMs, b.hourStartMs, b.state, b.release);
   }
 };
 std::optional<RunPlace> PlaceOf(const RunRow& run);

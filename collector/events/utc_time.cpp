@@ -51,6 +51,7 @@ bool Expect(std::string_view text, size_t& at, char c) {
 }  // namespace
 
 int64_t DayStartMs(int64_t millis) { return FloorDiv(millis, kDayMs) * kDayMs; }
+int64_t HourStartMs(int64_t millis) { return FloorDiv(millis, kHourMs) * kHourMs; }
 
 std::string FormatUtcDay(int64_t millis) {
   int64_t y, m, d;

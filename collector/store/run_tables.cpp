@@ -73,16 +73,24 @@ void ApplyEventsToRuns(SqlSession& session, const std::vector<RunEvent>& events)
     }
   }
 
+  // The totals each run moves between: by day, by hour and release, by day and release, by release,
+  // by client; each keyed with the state.
   std::map<std::pair<int64_t, std::string>, int64_t> dayDeltas;
+  std::map<std::tuple<int64_t, std::string, std::string>, int64_t> hourDeltas;
+  std::map<std::tuple<int64_t, std::string, std::string>, int64_t> releaseDayDeltas;
+  std::map<std::pair<std::string, std::string>, int64_t> releaseDeltas;
   std::map<std::pair<std::string, std::string>, int64_t> clientDeltas;
+  const auto count = [&](const std::string& cid, const RunPlace& place, int64_t delta) {
+    dayDeltas[{place.dayStartMs, place.state}] += delta;
+    hourDeltas[{place.hourStartMs, place.release, place.state}] += delta;
+    releaseDayDeltas[{place.dayStartMs, place.release, place.state}] += delta;
+    releaseDeltas[{place.release, place.state}] += delta;
+    clientDeltas[{cid, place.state}] += delta;
+  };
   const auto move = [&](const std::string& cid, const std::optional<RunPlace>& from, const RunPlace& to) {
     if (from && *from == to) return;
-    if (from) {
-      --dayDeltas[{from->dayStartMs, from->state}];
-      --clientDeltas[{cid, from->state}];
-    }
-    ++dayDeltas[{to.dayStartMs, to.state}];
-    ++clientDeltas[{cid, to.state}];
+    if (from) count(cid, *from, -1);
+    count(cid, to, +1);
   };
   Json rows = Json::array();
   for (const auto& [key, run] : sessionRuns) {
@@ -95,16 +103,23 @@ void ApplyEventsToRuns(SqlSession& session, const std::vector<RunEvent>& events)
   }
   session.Run(Query::UpsertRuns, {rows.dump()});
 
-  Json days = Json::array();
-  for (const auto& [place, delta] : dayDeltas) {
-    if (delta != 0) days.push_back(Json::array({place.first, place.second, delta}));
-  }
-  if (!days.empty()) session.Run(Query::AddRunDays, {days.dump()});
-  Json clients = Json::array();
-  for (const auto& [place, delta] : clientDeltas) {
-    if (delta != 0) clients.push_back(Json::array({place.first, place.second, delta}));
-  }
-  if (!clients.empty()) session.Run(Query::AddClientStates, {clients.dump()});
+  // Each table gets the rows whose count changed, in one statement.
+  const auto add = [&session](Query query, const auto& deltas, const auto& row) {
+    Json changed = Json::array();
+    for (const auto& [place, delta] : deltas) {
+      if (delta != 0) changed.push_back(row(place, delta));
+    }
+    if (!changed.empty()) session.Run(query, {changed.dump()});
+  };
+  const auto pair = [](const auto& place, int64_t delta) { return Json::array({place.first, place.second, delta}); };
+  const auto triple = [](const auto& place, int64_t delta) {
+    return Json::array({std::get<0>(place), std::get<1>(place), std::get<2>(place), delta});
+  };
+  add(Query::AddRunDays, dayDeltas, pair);
+  add(Query::AddRunHours, hourDeltas, triple);
+  add(Query::AddReleaseDays, releaseDayDeltas, triple);
+  add(Query::AddReleaseStates, releaseDeltas, pair);
+  add(Query::AddClientStates, clientDeltas, pair);
 }
 
 }  // namespace qora::collector

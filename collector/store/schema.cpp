@@ -152,7 +152,9 @@ std::vector<SchemaStep> Steps() {
                 " SELECT (minute_start_ms / 86400000) * 86400000, reason, sum(requests) FROM rejections"
                 " GROUP BY (minute_start_ms / 86400000) * 86400000, reason"),
        },
-       ComputeRunsOfStoredEvents});
+       // The runs of version 1's events are computed after the last step (see MigrateSchema), when
+       // every table they count in exists.
+       nullptr});
   steps.push_back(
       {3,
        {
@@ -174,6 +176,30 @@ std::vector<SchemaStep> Steps() {
                 " PRIMARY KEY (signature_id, cid))"),
            Both("CREATE TABLE crash_group_releases (signature_id TEXT NOT NULL, release TEXT NOT NULL,"
                 " dumps BIGINT NOT NULL, PRIMARY KEY (signature_id, release))"),
+       },
+       nullptr});
+  steps.push_back(
+      {4,
+       {
+           // Runs per hour (with their release) and per day and release, and per release for all time,
+           // so that a window's partial days and the release table read totals rather than runs.
+           Both("CREATE TABLE run_hours (hour_start_ms BIGINT NOT NULL, release TEXT NOT NULL, state TEXT NOT NULL,"
+                " runs BIGINT NOT NULL, PRIMARY KEY (hour_start_ms, release, state))"),
+           Both("CREATE TABLE release_days (day_start_ms BIGINT NOT NULL, release TEXT NOT NULL,"
+                " state TEXT NOT NULL, runs BIGINT NOT NULL, PRIMARY KEY (day_start_ms, release, state))"),
+           Both("CREATE TABLE release_states (release TEXT NOT NULL, state TEXT NOT NULL, runs BIGINT NOT NULL,"
+                " PRIMARY KEY (release, state))"),
+           // A window's edges count runs by state and release from this index alone.
+           Both("DROP INDEX runs_first_at"),
+           Both("CREATE INDEX runs_first_at ON runs (first_at_ms, state, release)"),
+           // The totals of the runs version 3 kept (first times are never before 1970: the division floors).
+           Both("INSERT INTO run_hours (hour_start_ms, release, state, runs)"
+                " SELECT (first_at_ms / 3600000) * 3600000, release, state, count(*) FROM runs"
+                " GROUP BY first_at_ms / 3600000, release, state"),
+           Both("INSERT INTO release_days (day_start_ms, release, state, runs)"
+                " SELECT first_day_ms, release, state, count(*) FROM runs GROUP BY first_day_ms, release, state"),
+           Both("INSERT INTO release_states (release, state, runs)"
+                " SELECT release, state, count(*) FROM runs GROUP BY release, state"),
        },
        nullptr});
   return steps;
@@ -210,6 +236,9 @@ void MigrateSchema(SqlSession& session) {
     if (step.after) step.after(session);
     session.Run(Query::RecordSchemaVersion, {step.version});
   }
+  // Version 1 kept no runs: they are computed from its events through the same merge as live events,
+  // into every table the current schema counts runs in (the steps' copies from runs found none).
+  if (current == 1) ComputeRunsOfStoredEvents(session);
   transaction.Commit();
 }
 

@@ -86,6 +86,26 @@ const StatementText kStatements[] = {
      "INSERT INTO client_states (cid, state, runs) SELECT e->>0, e->>1, (e->>2)::bigint "
      "FROM jsonb_array_elements($1::jsonb) AS e "
      "ON CONFLICT (cid, state) DO UPDATE SET runs = client_states.runs + excluded.runs"},
+    {Query::AddRunHours, "add_run_hours",
+     "INSERT INTO run_hours (hour_start_ms, release, state, runs) SELECT value->>0, value->>1, value->>2, value->>3 "
+     "FROM json_each(?1) WHERE true "
+     "ON CONFLICT (hour_start_ms, release, state) DO UPDATE SET runs = runs + excluded.runs",
+     "INSERT INTO run_hours (hour_start_ms, release, state, runs) SELECT (e->>0)::bigint, e->>1, e->>2, "
+     "(e->>3)::bigint FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (hour_start_ms, release, state) DO UPDATE SET runs = run_hours.runs + excluded.runs"},
+    {Query::AddReleaseDays, "add_release_days",
+     "INSERT INTO release_days (day_start_ms, release, state, runs) SELECT value->>0, value->>1, value->>2, "
+     "value->>3 FROM json_each(?1) WHERE true "
+     "ON CONFLICT (day_start_ms, release, state) DO UPDATE SET runs = runs + excluded.runs",
+     "INSERT INTO release_days (day_start_ms, release, state, runs) SELECT (e->>0)::bigint, e->>1, e->>2, "
+     "(e->>3)::bigint FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (day_start_ms, release, state) DO UPDATE SET runs = release_days.runs + excluded.runs"},
+    {Query::AddReleaseStates, "add_release_states",
+     "INSERT INTO release_states (release, state, runs) SELECT value->>0, value->>1, value->>2 "
+     "FROM json_each(?1) WHERE true ON CONFLICT (release, state) DO UPDATE SET runs = runs + excluded.runs",
+     "INSERT INTO release_states (release, state, runs) SELECT e->>0, e->>1, (e->>2)::bigint "
+     "FROM jsonb_array_elements($1::jsonb) AS e "
+     "ON CONFLICT (release, state) DO UPDATE SET runs = release_states.runs + excluded.runs"},
     {Query::AddClients, "add_clients",
      "INSERT INTO clients (cid, events, first_at_ms, last_at_ms) SELECT value->>0, value->>1, value->>2, value->>3 "
      "FROM json_each(?1) WHERE true ON CONFLICT (cid) DO UPDATE SET events = events + excluded.events, "
@@ -163,6 +183,10 @@ const StatementText kStatements[] = {
     {Query::RunTotals, "run_totals",
      "SELECT state, count(*) FROM runs WHERE first_at_ms >= ?1 AND first_at_ms < ?2 GROUP BY state",
      "SELECT state, count(*) FROM runs WHERE first_at_ms >= $1::bigint AND first_at_ms < $2::bigint GROUP BY state"},
+    {Query::RunHourTotals, "run_hour_totals",
+     "SELECT state, sum(runs) FROM run_hours WHERE hour_start_ms >= ?1 AND hour_start_ms < ?2 GROUP BY state",
+     "SELECT state, sum(runs)::bigint FROM run_hours WHERE hour_start_ms >= $1::bigint "
+     "AND hour_start_ms < $2::bigint GROUP BY state"},
     {Query::ClientStateTotals, "client_state_totals", "SELECT state, runs FROM client_states WHERE cid = ?1",
      "SELECT state, runs FROM client_states WHERE cid = $1"},
     {Query::ClientRunTotals, "client_run_totals",
@@ -173,11 +197,12 @@ const StatementText kStatements[] = {
      "SELECT day_start_ms, state, runs FROM run_days WHERE day_start_ms >= ?1 AND day_start_ms < ?2 AND runs <> 0",
      "SELECT day_start_ms, state, runs FROM run_days WHERE day_start_ms >= $1::bigint AND day_start_ms < $2::bigint "
      "AND runs <> 0"},
-    {Query::RunSeries, "run_series",
-     "SELECT first_day_ms, state, count(*) FROM runs WHERE first_at_ms >= ?1 AND first_at_ms < ?2 "
-     "GROUP BY first_day_ms, state",
-     "SELECT first_day_ms, state, count(*) FROM runs WHERE first_at_ms >= $1::bigint AND first_at_ms < $2::bigint "
-     "GROUP BY first_day_ms, state"},
+    // Hours are whole hours of received times, never before 1970, so the division floors.
+    {Query::RunHourSeries, "run_hour_series",
+     "SELECT (hour_start_ms / 86400000) * 86400000, state, sum(runs) FROM run_hours "
+     "WHERE hour_start_ms >= ?1 AND hour_start_ms < ?2 GROUP BY hour_start_ms / 86400000, state",
+     "SELECT (hour_start_ms / 86400000) * 86400000, state, sum(runs)::bigint FROM run_hours "
+     "WHERE hour_start_ms >= $1::bigint AND hour_start_ms < $2::bigint GROUP BY hour_start_ms / 86400000, state"},
     {Query::ClientRunSeries, "client_run_series",
      "SELECT first_day_ms, state, count(*) FROM runs WHERE cid = ?1 AND first_at_ms >= ?2 AND first_at_ms < ?3 "
      "GROUP BY first_day_ms, state",
@@ -227,14 +252,21 @@ const StatementText kStatements[] = {
      "AND (received_at_ms, id) < (?2, ?3) ORDER BY received_at_ms DESC, id DESC LIMIT ?4",
      "SELECT id, received_at_ms, peer, cid, csid, event, extra FROM events WHERE cid = $1 "
      "AND (received_at_ms, id) < ($2::bigint, $3::bigint) ORDER BY received_at_ms DESC, id DESC LIMIT $4::bigint"},
-    // Clients in the order of their ids, each page after the last id of the one before (?1 = 0: the first).
+    // Clients in the order of their ids: the first page, and each page after the last id of the one before.
     {Query::Clients, "clients",
      "SELECT c.cid, c.events, c.first_at_ms, c.last_at_ms, "
      "(SELECT coalesce(sum(s.runs), 0) FROM client_states AS s WHERE s.cid = c.cid) "
-     "FROM clients AS c WHERE ?1 = 0 OR c.cid > ?2 ORDER BY c.cid LIMIT ?3",
+     "FROM clients AS c ORDER BY c.cid LIMIT ?1",
      "SELECT c.cid, c.events, c.first_at_ms, c.last_at_ms, "
      "(SELECT coalesce(sum(s.runs), 0)::bigint FROM client_states AS s WHERE s.cid = c.cid) "
-     "FROM clients AS c WHERE $1::integer = 0 OR c.cid > $2 ORDER BY c.cid LIMIT $3::bigint"},
+     "FROM clients AS c ORDER BY c.cid LIMIT $1::bigint"},
+    {Query::ClientsAfter, "clients_after",
+     "SELECT c.cid, c.events, c.first_at_ms, c.last_at_ms, "
+     "(SELECT coalesce(sum(s.runs), 0) FROM client_states AS s WHERE s.cid = c.cid) "
+     "FROM clients AS c WHERE c.cid > ?1 ORDER BY c.cid LIMIT ?2",
+     "SELECT c.cid, c.events, c.first_at_ms, c.last_at_ms, "
+     "(SELECT coalesce(sum(s.runs), 0)::bigint FROM client_states AS s WHERE s.cid = c.cid) "
+     "FROM clients AS c WHERE c.cid > $1 ORDER BY c.cid LIMIT $2::bigint"},
     // One client's runs, newest first, each page after the run that ended the last one.
     {Query::ClientRuns, "client_runs",
      "SELECT csid, solo_origin, solo_seq, first_at_ms, last_at_ms, events, state, release FROM runs "
@@ -329,6 +361,20 @@ const StatementText kStatements[] = {
      "GROUP BY release, state ORDER BY release DESC LIMIT ?4",
      "SELECT release, state, count(*) FROM runs WHERE cid = $1 AND first_at_ms >= $2::bigint "
      "AND first_at_ms < $3::bigint GROUP BY release, state ORDER BY release DESC LIMIT $4::bigint"},
+    // The same from the totals: all time, whole days, whole hours.
+    {Query::ReleaseStateTotals, "release_state_totals",
+     "SELECT release, state, runs FROM release_states WHERE runs <> 0 ORDER BY release DESC LIMIT ?1",
+     "SELECT release, state, runs FROM release_states WHERE runs <> 0 ORDER BY release DESC LIMIT $1::bigint"},
+    {Query::ReleaseDayTotals, "release_day_totals",
+     "SELECT release, state, sum(runs) FROM release_days WHERE day_start_ms >= ?1 AND day_start_ms < ?2 "
+     "GROUP BY release, state ORDER BY release DESC LIMIT ?3",
+     "SELECT release, state, sum(runs)::bigint FROM release_days WHERE day_start_ms >= $1::bigint "
+     "AND day_start_ms < $2::bigint GROUP BY release, state ORDER BY release DESC LIMIT $3::bigint"},
+    {Query::ReleaseHourTotals, "release_hour_totals",
+     "SELECT release, state, sum(runs) FROM run_hours WHERE hour_start_ms >= ?1 AND hour_start_ms < ?2 "
+     "GROUP BY release, state ORDER BY release DESC LIMIT ?3",
+     "SELECT release, state, sum(runs)::bigint FROM run_hours WHERE hour_start_ms >= $1::bigint "
+     "AND hour_start_ms < $2::bigint GROUP BY release, state ORDER BY release DESC LIMIT $3::bigint"},
 };
 
 static_assert(sizeof kStatements / sizeof kStatements[0] == kQueryCount, "one text pair for every Query");

@@ -24,6 +24,9 @@ enum class Query {
   UpsertRuns,
   AddRunDays,
   AddClientStates,
+  AddRunHours,
+  AddReleaseDays,
+  AddReleaseStates,
   AddClients,
   InsertRepairs,
   AddRepairDays,
@@ -37,10 +40,11 @@ enum class Query {
   // The reader.
   RunDayTotals,
   RunTotals,
+  RunHourTotals,
   ClientStateTotals,
   ClientRunTotals,
   RunDaySeries,
-  RunSeries,
+  RunHourSeries,
   ClientRunSeries,
   RepairDayCount,
   RepairCount,
@@ -53,6 +57,7 @@ enum class Query {
   LatestEvents,
   LatestClientEvents,
   Clients,
+  ClientsAfter,
   ClientRuns,
   ExportEvents,
   ExportClientEvents,
@@ -71,8 +76,11 @@ enum class Query {
   // Run health by the release the runs named.
   ReleaseRunTotals,
   ClientReleaseRunTotals,
+  ReleaseStateTotals,
+  ReleaseDayTotals,
+  ReleaseHourTotals,
 };
-inline constexpr size_t kQueryCount = static_cast<size_t>(Query::ClientReleaseRunTotals) + 1;
+inline constexpr size_t kQueryCount = static_cast<size_t>(Query::ReleaseHourTotals) + 1;
 
 struct StatementText {
   Query query;

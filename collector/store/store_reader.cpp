@@ -41,6 +41,23 @@ HealthSummary SummaryOfStates(const StateCounts& counts) {
   return summary;
 }
 
+// The partial days of a window as spans of rows: its whole hours and its edges, joined where they
+// touch.
+std::vector<TimeSpan> RowSpans(const WindowParts& parts) {
+  std::vector<TimeSpan> spans(parts.hours);
+  spans.insert(spans.end(), parts.edges.begin(), parts.edges.end());
+  std::sort(spans.begin(), spans.end());
+  std::vector<TimeSpan> joined;
+  for (const TimeSpan& span : spans) {
+    if (!joined.empty() && joined.back().second == span.first) {
+      joined.back().second = span.second;
+    } else {
+      joined.push_back(span);
+    }
+  }
+  return joined;
+}
+
 int64_t Since(const TimeWindow& window) { return window.sinceMs.value_or(INT64_MIN); }
 int64_t Until(const TimeWindow& window) { return window.untilMs.value_or(INT64_MAX); }
 
@@ -108,8 +125,10 @@ HealthTotals StoreReader::Summary(const TimeWindow& window) {
     totals.rejectedRequests +=
         session->Run(Query::RejectionDayCount, {parts.wholeFromMs, parts.wholeUntilMs}).Int(0, 0);
   }
-  for (const auto& [from, until] : parts.edges) {
-    AddStates(states, session->Run(Query::RunTotals, {from, until}));
+  for (const auto& [from, until] : parts.hours) AddStates(states, session->Run(Query::RunHourTotals, {from, until}));
+  for (const auto& [from, until] : parts.edges) AddStates(states, session->Run(Query::RunTotals, {from, until}));
+  // Repair reports and rejections are few beside events: their partial days are counted from rows.
+  for (const auto& [from, until] : RowSpans(parts)) {
     totals.repairReports += session->Run(Query::RepairCount, {from, until}).Int(0, 0);
     totals.rejectedRequests += session->Run(Query::RejectionCount, {from, until}).Int(0, 0);
   }
@@ -146,7 +165,12 @@ std::vector<DayHealth> StoreReader::DailySeries(const TimeWindow& window, const 
       if (parts.wholeFromMs < parts.wholeUntilMs) {
         add(session->Run(Query::RunDaySeries, {parts.wholeFromMs, parts.wholeUntilMs}));
       }
-      for (const auto& [from, until] : parts.edges) add(session->Run(Query::RunSeries, {from, until}));
+      for (const auto& [from, until] : parts.hours) add(session->Run(Query::RunHourSeries, {from, until}));
+      // An edge lies within one hour, so within one day.
+      for (const auto& [from, until] : parts.edges) {
+        const SqlResult rows = session->Run(Query::RunTotals, {from, until});
+        for (size_t r = 0; r < rows.size(); ++r) byDay[DayStartMs(from)][rows.Text(r, 0)] += rows.Int(r, 1);
+      }
     }
     transaction.Commit();
   }
@@ -176,17 +200,39 @@ std::vector<ReleaseHealth> StoreReader::HealthByRelease(const TimeWindow& window
                                                          const std::optional<std::string>& cid) {
   constexpr int64_t kMostRows = 100000;
   std::map<std::string, StateCounts> byRelease;
-  {
-    Lease session = Borrow();
-    SqlTransaction transaction(*session, TransactionKind::Read);
-    const SqlResult rows =
-        cid ? session->Run(Query::ClientReleaseRunTotals, {*cid, Since(window), Until(window), kMostRows})
-            : session->Run(Query::ReleaseRunTotals, {Since(window), Until(window), kMostRows});
-    transaction.Commit();
+  const auto add = [&byRelease](const SqlResult& rows) {
     for (size_t r = 0; r < rows.size(); ++r) {
       const std::string release = rows.Text(r, 0);
       byRelease[IsDottedVersion(release) ? release : std::string()][rows.Text(r, 1)] += rows.Int(r, 2);
     }
+  };
+  {
+    Lease session = Borrow();
+    SqlTransaction transaction(*session, TransactionKind::Read);
+    if (cid) {
+      // One client's runs are few: read by its index.
+      add(session->Run(Query::ClientReleaseRunTotals, {*cid, Since(window), Until(window), kMostRows}));
+    } else if (!window.sinceMs && !window.untilMs) {
+      add(session->Run(Query::ReleaseStateTotals, {kMostRows}));
+    } else {
+      const WindowParts parts = SplitWindow(window);
+      if (parts.wholeFromMs < parts.wholeUntilMs) {
+        add(session->Run(Query::ReleaseDayTotals, {parts.wholeFromMs, parts.wholeUntilMs, kMostRows}));
+      }
+      for (const auto& [from, until] : parts.hours) {
+        add(session->Run(Query::ReleaseHourTotals, {from, until, kMostRows}));
+      }
+      for (const auto& [from, until] : parts.edges) {
+        add(session->Run(Query::ReleaseRunTotals, {from, until, kMostRows}));
+      }
+    }
+    transaction.Commit();
+  }
+  // A run that moved to another release leaves a zero behind in the totals.
+  for (auto it = byRelease.begin(); it != byRelease.end();) {
+    int64_t runs = 0;
+    for (const auto& [state, count] : it->second) runs += count;
+    it = runs == 0 ? byRelease.erase(it) : std::next(it);
   }
   std::vector<std::string> versions;
   for (const auto& [release, states] : byRelease) {
@@ -232,8 +278,9 @@ EventPage StoreReader::LatestEvents(int64_t limit, const std::optional<std::stri
 ClientPage StoreReader::Clients(int64_t limit, const std::optional<std::string>& after) {
   Lease session = Borrow();
   SqlTransaction transaction(*session, TransactionKind::Read);
+  // Two statements rather than one with "first page OR after": an OR would cost the index.
   const SqlResult rows =
-      session->Run(Query::Clients, {int64_t{after ? 1 : 0}, after.value_or(std::string()), limit});
+      after ? session->Run(Query::ClientsAfter, {*after, limit}) : session->Run(Query::Clients, {limit});
   transaction.Commit();
   ClientPage page;
   for (size_t r = 0; r < rows.size(); ++r) {
@@ -285,7 +332,7 @@ std::vector<FileRepairCount> StoreReader::RepairReportsByFile(const TimeWindow& 
   if (parts.wholeFromMs < parts.wholeUntilMs) {
     add(session->Run(Query::RepairDaysByFile, {parts.wholeFromMs, parts.wholeUntilMs}));
   }
-  for (const auto& [from, until] : parts.edges) add(session->Run(Query::RepairsByFile, {from, until}));
+  for (const auto& [from, until] : RowSpans(parts)) add(session->Run(Query::RepairsByFile, {from, until}));
   transaction.Commit();
   for (auto& [name, file] : byName) files.push_back(std::move(file));
   std::sort(files.begin(), files.end(), [](const FileRepairCount& a, const FileRepairCount& b) {
@@ -309,7 +356,8 @@ std::vector<StoredRepair> StoreReader::LatestRepairs(int64_t limit) {
 
 int64_t StoreReader::ExportEvents(const TimeWindow& window, const std::optional<std::string>& cid,
                                   const std::function<bool(const StoredEvent&)>& row) {
-  constexpr size_t kChunkRows = 1000;
+  // Large enough that a long export is not mostly round trips to the database.
+  constexpr size_t kChunkRows = 10000;
   int64_t handed = 0;
   Lease session = Borrow();
   SqlTransaction transaction(*session, TransactionKind::Read);

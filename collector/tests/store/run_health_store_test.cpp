@@ -2,10 +2,14 @@
 // events one by one (GroupRuns, Summarize, HealthByDay): all time, windows, one client, and with the
 // events split between two writers that share the database.
 #include <algorithm>
+#include <climits>
 #include <thread>
 
 #include "events/daily_health.h"
+#include "events/run_merge.h"
 #include "events/utc_time.h"
+#include "store/sql_statements.h"
+#include "store/store_error.h"
 #include "store/store_test.h"
 
 namespace qora::collector::test {
@@ -155,6 +159,93 @@ TEST_P(RunHealthStoreTest, AnEarlierFinalEventArrivingLaterTakesOverAndMovesTheT
   EXPECT_EQ(reader->Summary({}).health.outcomes, (std::map<std::string, int64_t>{{"monitor_clean", 1}}));
   writer->Write({{RecordId{2, 1}, EventRecord{day2 + 4000, "p", "1", "10", "monitor_error"}}});
   EXPECT_EQ(reader->Summary({}).health.outcomes, (std::map<std::string, int64_t>{{"monitor_error", 1}}));
+}
+
+// Runs by release and state, counted from the runs table itself: what the release totals must add up to.
+std::map<std::string, std::map<std::string, int64_t>> ReleaseStatesFromRuns(const std::string& url,
+                                                                           const TimeWindow& window) {
+  const std::unique_ptr<SqlSession> session = OpenSession(url, SessionRole::Reader);
+  SqlTransaction transaction(*session, TransactionKind::Read);
+  const SqlResult rows = session->Run(
+      Query::ReleaseRunTotals, {window.sinceMs.value_or(INT64_MIN), window.untilMs.value_or(INT64_MAX), int64_t{1000}});
+  transaction.Commit();
+  std::map<std::string, std::map<std::string, int64_t>> counts;
+  for (size_t r = 0; r < rows.size(); ++r) counts[rows.Text(r, 0)][rows.Text(r, 1)] += rows.Int(r, 2);
+  return counts;
+}
+
+// Windows whose ends fall on days, on hours and inside hours, each against the runs counted one by
+// one: the summary, the days, two clients, and the releases.
+void ExpectWindowsAgreeWithRuns(StoreReader& reader, const std::string& url,
+                                const std::vector<qora::collector::Run>& model) {
+  const int64_t minute = 60000;
+  struct WindowCase {
+    const char* name;
+    TimeWindow window;
+  };
+  const WindowCase cases[] = {
+      {"all time", {}},
+      {"aligned to days", {kStart + kDayMs, kStart + 2 * kDayMs}},
+      {"aligned to hours", {kStart + 5 * kHourMs, kStart + kDayMs + 7 * kHourMs}},
+      {"mid-hour to mid-hour across a day", {kStart + 5 * kHourMs + 17 * minute, kStart + 2 * kDayMs + 3 * kHourMs + 41 * minute}},
+      {"mid-hour within one day", {kStart + kDayMs + 2 * kHourMs + 5 * minute, kStart + kDayMs + 9 * kHourMs + 1}},
+      {"across midnight mid-hour", {kStart + kDayMs - 90 * minute - 7, kStart + kDayMs + 70 * minute + 3}},
+      {"across midnight within an hour", {kStart + 2 * kDayMs - 13 * minute, kStart + 2 * kDayMs + 11 * minute}},
+      {"within one hour", {kStart + 30 * kHourMs + 5 * minute, kStart + 30 * kHourMs + 50 * minute}},
+      {"empty", {kStart + kDayMs + 5 * minute, kStart + kDayMs + 5 * minute}},
+      {"open start, mid-hour end", {std::nullopt, kStart + kDayMs + 13 * kHourMs + 29 * minute}},
+      {"mid-hour start, open end", {kStart + 2 * kDayMs + 22 * kHourMs + 1, std::nullopt}},
+  };
+  for (const WindowCase& row : cases) {
+    const std::string what = row.name;
+    ExpectSameSummary(reader.Summary(row.window).health, Summarize(RunsIn(model, row.window)), what);
+    ExpectSameDays(reader.DailySeries(row.window, std::nullopt), HealthByDay(RunsIn(model, row.window)),
+                   what + ", by day");
+    for (const std::string cid : {"101", "0"}) {
+      ExpectSameSummary(reader.ClientSummary(cid, row.window), Summarize(RunsIn(model, row.window, &cid)),
+                        what + ", client " + cid);
+    }
+    // By release: the totals against the runs counted one by one.
+    std::map<std::string, HealthSummary> direct;
+    for (const auto& [release, states] : ReleaseStatesFromRuns(url, row.window)) {
+      HealthSummary& health = direct[release];
+      for (const auto& [state, runs] : states) {
+        health.runs += runs;
+        if (state == kOpenState) health.open += runs;
+        if (state.rfind("monitor_", 0) == 0) health.outcomes[state] += runs;
+      }
+    }
+    std::map<std::string, HealthSummary> totals;
+    for (const ReleaseHealth& release : reader.HealthByRelease(row.window, std::nullopt)) {
+      totals[release.release] = release.health;
+    }
+    ASSERT_EQ(totals.size(), direct.size()) << what;
+    for (const auto& [release, health] : direct) {
+      EXPECT_EQ(totals[release].runs, health.runs) << what << ", release " << release;
+      EXPECT_EQ(totals[release].open, health.open) << what << ", release " << release;
+      EXPECT_EQ(totals[release].outcomes, health.outcomes) << what << ", release " << release;
+    }
+  }
+}
+
+TEST_P(RunHealthStoreTest, AWindowWithPartialEdgesCountsWhatTheRunsDirectlyGive) {
+  std::mt19937 random(20261217);
+  // Dense enough that every hour holds runs: the edges and the whole hours both count.
+  const std::vector<TestEvent> events = MakeRuns(random, 1500, kStart, 3, 91, 4);
+  WriteInBatches(*Writer(), events, random);
+  ExpectWindowsAgreeWithRuns(*Reader(), url(), ModelRuns(events));
+}
+
+TEST_P(RunHealthStoreTest, AVersion3DatabaseGetsItsHourAndReleaseTotalsFromItsRuns) {
+  std::mt19937 random(3);
+  const std::vector<TestEvent> events = MakeRuns(random, 1500, kStart, 3, 92, 4);
+  WriteInBatches(*Writer(), events, random);
+  // Back to what version 3 had: its runs and daily totals, none of the hourly or release totals.
+  Execute({"DROP TABLE run_hours", "DROP TABLE release_days", "DROP TABLE release_states", "DROP INDEX runs_first_at",
+           "CREATE INDEX runs_first_at ON runs (first_at_ms)", "DELETE FROM schema_version WHERE version = 4"});
+  EXPECT_THROW(Reader()->Summary({}), StoreError);  // readers never migrate
+  Writer();
+  ExpectWindowsAgreeWithRuns(*Reader(), url(), ModelRuns(events));
 }
 
 QORA_STORE_BOTH_DATABASES(RunHealthStoreTest);
