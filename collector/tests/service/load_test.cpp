@@ -1,7 +1,9 @@
 // Many senders at once, the way the agents really send, and the service going down under them.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,6 +23,21 @@ std::set<std::string> StoredSessions(int port) {
   std::set<std::string> sessions;
   for (const json& event : GetJson(port, "/api/events?limit=10000")) sessions.insert(event["csid"].get<std::string>());
   return sessions;
+}
+
+// A collector that was stopped leaves what its journal still holds to the next start, which forwards it
+// while it already answers: waits, within a bound, until every answered event has reached the database,
+// and gives the sessions stored by then.
+std::set<std::string> StoredOnceForwarded(int port, const std::set<std::string>& answered) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::set<std::string> stored = StoredSessions(port);
+    if (std::includes(stored.begin(), stored.end(), answered.begin(), answered.end()) ||
+        std::chrono::steady_clock::now() > deadline) {
+      return stored;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // Waits until the service has stored `count` events: senders that close at once learn nothing, so
@@ -104,7 +121,7 @@ TEST_P(KillTest, EveryAnsweredEventSurvivesKillNine) {
   Start();
   const std::set<std::string> answered = AnsweredUntilStopped(*collector_, SIGKILL, 1000);
   Start();
-  const std::set<std::string> stored = StoredSessions(adminPort());
+  const std::set<std::string> stored = StoredOnceForwarded(adminPort(), answered);
   for (const std::string& csid : answered) ASSERT_EQ(stored.count(csid), 1u) << "answered but lost: " << csid;
 }
 
@@ -112,7 +129,7 @@ TEST_P(KillTest, SigtermFinishesTheRequestsInFlight) {
   Start();
   const std::set<std::string> answered = AnsweredUntilStopped(*collector_, SIGTERM, 500);
   Start();
-  const std::set<std::string> stored = StoredSessions(adminPort());
+  const std::set<std::string> stored = StoredOnceForwarded(adminPort(), answered);
   for (const std::string& csid : answered) ASSERT_EQ(stored.count(csid), 1u) << "answered but lost: " << csid;
 }
 
