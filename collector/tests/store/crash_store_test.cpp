@@ -20,7 +20,7 @@ namespace {
 
 using qora::test::BuildMinidump;
 using qora::test::BuiltDump;
-using qora::test::DumpSpec;
+using qora::test::DumpPlan;
 using qora::test::TypicalCrash;
 
 class CrashStoreTest : public StoreTest {
@@ -72,7 +72,7 @@ const int64_t kAt = *ParseUtc("2026-12-01T10:00:00Z");
 
 TEST_P(CrashStoreTest, GroupsDumpsBySignatureWithCountsClientsAndReleases) {
   const std::string a = Bytes(BuildMinidump(TypicalCrash(CpuArchitecture::X64)));
-  DumpSpec other = TypicalCrash(CpuArchitecture::X64);
+  DumpPlan other = TypicalCrash(CpuArchitecture::X64);
   other.exception.address += 0x10;
   const std::string b = Bytes(BuildMinidump(other));
   const std::string c = Fixture();

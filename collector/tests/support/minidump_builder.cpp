@@ -90,11 +90,11 @@ void BuiltDump::Put64(size_t at, uint64_t value) {
   Put32(at + 4, static_cast<uint32_t>(value >> 32));
 }
 
-BuiltDump BuildMinidump(const DumpSpec& spec) {
+BuiltDump BuildMinidump(const DumpPlan& plan) {
   BuiltDump dump;
   Writer out(dump);
   std::vector<uint32_t> types = {kSystemInfoStream, kModuleListStream, kThreadListStream};
-  if (!spec.memory.empty()) types.push_back(kMemoryListStream);
+  if (!plan.memory.empty()) types.push_back(kMemoryListStream);
   types.push_back(kExceptionStream);
 
   out.Reserve(kHeaderBytes);
@@ -114,16 +114,16 @@ BuiltDump BuildMinidump(const DumpSpec& spec) {
   };
 
   const size_t system = beginStream(kSystemInfoStream, kSystemInfoBytes);
-  dump.Put16(system + kSystemProcessorArchitecture, spec.cpu == CpuArchitecture::X86 ? 0 : 9);
-  dump.Put32(system + 8, spec.osMajor);
-  dump.Put32(system + 12, spec.osMinor);
-  dump.Put32(system + 16, spec.osBuild);
+  dump.Put16(system + kSystemProcessorArchitecture, plan.cpu == CpuArchitecture::X86 ? 0 : 9);
+  dump.Put32(system + 8, plan.osMajor);
+  dump.Put32(system + 12, plan.osMinor);
+  dump.Put32(system + 16, plan.osBuild);
   dump.Put32(system + 20, 2);  // the NT family
 
-  const size_t modules = beginStream(kModuleListStream, 4 + spec.modules.size() * kModuleBytes);
-  dump.Put32(modules, static_cast<uint32_t>(spec.modules.size()));
-  for (size_t i = 0; i < spec.modules.size(); ++i) {
-    const DumpModule& module = spec.modules[i];
+  const size_t modules = beginStream(kModuleListStream, 4 + plan.modules.size() * kModuleBytes);
+  dump.Put32(modules, static_cast<uint32_t>(plan.modules.size()));
+  for (size_t i = 0; i < plan.modules.size(); ++i) {
+    const DumpModule& module = plan.modules[i];
     const size_t at = modules + 4 + i * kModuleBytes;
     dump.module.push_back(at);
     dump.Put64(at + kModuleBase, module.base);
@@ -136,48 +136,48 @@ BuiltDump BuildMinidump(const DumpSpec& spec) {
       dump.Put32(at + 36, static_cast<uint32_t>(v[2] << 16 | v[3]));
     }
   }
-  for (size_t i = 0; i < spec.modules.size(); ++i) {
-    const size_t name = out.AppendString(spec.modules[i].name);
+  for (size_t i = 0; i < plan.modules.size(); ++i) {
+    const size_t name = out.AppendString(plan.modules[i].name);
     dump.moduleName.push_back(name);
     dump.Put32(dump.module[i] + kModuleNameRva, static_cast<uint32_t>(name));
-    if (!spec.modules[i].codeView.empty()) {
-      out.PutLocation(dump.module[i] + kModuleCodeViewSize, spec.modules[i].codeView.size(),
-                      out.Append(spec.modules[i].codeView));
+    if (!plan.modules[i].codeView.empty()) {
+      out.PutLocation(dump.module[i] + kModuleCodeViewSize, plan.modules[i].codeView.size(),
+                      out.Append(plan.modules[i].codeView));
     }
   }
 
-  const size_t threads = beginStream(kThreadListStream, 4 + spec.threads.size() * kThreadBytes);
-  dump.Put32(threads, static_cast<uint32_t>(spec.threads.size()));
-  for (size_t i = 0; i < spec.threads.size(); ++i) dump.thread.push_back(threads + 4 + i * kThreadBytes);
-  for (size_t i = 0; i < spec.threads.size(); ++i) {
-    const DumpThread& thread = spec.threads[i];
+  const size_t threads = beginStream(kThreadListStream, 4 + plan.threads.size() * kThreadBytes);
+  dump.Put32(threads, static_cast<uint32_t>(plan.threads.size()));
+  for (size_t i = 0; i < plan.threads.size(); ++i) dump.thread.push_back(threads + 4 + i * kThreadBytes);
+  for (size_t i = 0; i < plan.threads.size(); ++i) {
+    const DumpThread& thread = plan.threads[i];
     const size_t at = dump.thread[i];
     dump.Put32(at + kThreadId, thread.id);
     dump.Put64(at + kThreadStackStart, thread.stackStart);
     if (!thread.stack.empty()) out.PutLocation(at + kThreadStackSize, thread.stack.size(), out.Append(thread.stack));
-    const size_t context = out.AppendContext(spec.cpu, thread.instructionPointer, thread.stackPointer);
+    const size_t context = out.AppendContext(plan.cpu, thread.instructionPointer, thread.stackPointer);
     out.PutLocation(at + kThreadContextSize, out.size() - context, context);
   }
 
-  if (!spec.memory.empty()) {
-    const size_t memory = beginStream(kMemoryListStream, 4 + spec.memory.size() * kMemoryRangeBytes);
-    dump.Put32(memory, static_cast<uint32_t>(spec.memory.size()));
-    for (size_t i = 0; i < spec.memory.size(); ++i) {
+  if (!plan.memory.empty()) {
+    const size_t memory = beginStream(kMemoryListStream, 4 + plan.memory.size() * kMemoryRangeBytes);
+    dump.Put32(memory, static_cast<uint32_t>(plan.memory.size()));
+    for (size_t i = 0; i < plan.memory.size(); ++i) {
       const size_t at = memory + 4 + i * kMemoryRangeBytes;
       dump.memoryRange.push_back(at);
-      dump.Put64(at + kMemoryRangeStart, spec.memory[i].start);
-      out.PutLocation(at + kMemoryRangeSize, spec.memory[i].bytes.size(), out.Append(spec.memory[i].bytes));
+      dump.Put64(at + kMemoryRangeStart, plan.memory[i].start);
+      out.PutLocation(at + kMemoryRangeSize, plan.memory[i].bytes.size(), out.Append(plan.memory[i].bytes));
     }
   }
 
-  const DumpException& exception = spec.exception;
+  const DumpException& exception = plan.exception;
   const size_t stream = beginStream(kExceptionStream, kExceptionStreamBytes);
   dump.Put32(stream + kExceptionThreadId, exception.threadId);
   dump.Put32(stream + 8, exception.code);
   dump.Put64(stream + 24, exception.address);
   dump.Put32(stream + kExceptionParameterCount, static_cast<uint32_t>(exception.parameters.size()));
   for (size_t i = 0; i < exception.parameters.size(); ++i) dump.Put64(stream + 40 + 8 * i, exception.parameters[i]);
-  dump.exceptionContext = out.AppendContext(spec.cpu, exception.instructionPointer, exception.stackPointer);
+  dump.exceptionContext = out.AppendContext(plan.cpu, exception.instructionPointer, exception.stackPointer);
   out.PutLocation(stream + kExceptionContextSize, out.size() - dump.exceptionContext, dump.exceptionContext);
   return dump;
 }
@@ -200,16 +200,16 @@ std::vector<uint8_t> RsdsRecord(const std::array<uint8_t, 16>& guid, uint32_t ag
   return record;
 }
 
-DumpSpec TypicalCrash(CpuArchitecture cpu) {
+DumpPlan TypicalCrash(CpuArchitecture cpu) {
   const bool x86 = cpu == CpuArchitecture::X86;
   const uint64_t program = x86 ? 0x00400000 : 0x140000000;
   const uint64_t ntdll = x86 ? 0x77000000 : 0x7FFE10000000;
   const uint64_t kernel32 = x86 ? 0x76000000 : 0x7FFE0F000000;
   const uint64_t stackStart = x86 ? 0x0019F000 : 0x000000AFEF00;
 
-  DumpSpec spec;
-  spec.cpu = cpu;
-  spec.modules = {
+  DumpPlan plan;
+  plan.cpu = cpu;
+  plan.modules = {
       {program, 0x50000, u"C:\\Program Files\\QORA\\QORAClient.exe", std::array<uint16_t, 4>{4, 2, 1, 907},
        0x65A1B2C3,
        RsdsRecord({0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}, 2,
@@ -222,15 +222,15 @@ DumpSpec TypicalCrash(CpuArchitecture cpu) {
   // Below the stack pointer: a stale address the scan must not show. Above it: a number, two return
   // addresses, a zero and a third.
   const uint64_t stackPointer = stackStart + 2 * (x86 ? 4 : 8);
-  spec.threads = {
+  plan.threads = {
       {0x2A4, stackStart + 0x10000, StackOfPointers(cpu, {ntdll + 0x100, 7}), ntdll + 0x200, stackStart + 0x10000},
       {0x1F0, stackStart,
        StackOfPointers(cpu, {program + 0x1000, 0x1234, 0x1234, program + 0x2000, kernel32 + 0x12345, 0,
                              ntdll + 0x34567}),
        ntdll + 0x300, stackPointer},
   };
-  spec.exception = {0x1F0, 0xC0000005, crashAddress, {1, 0}, crashAddress, stackPointer};
-  return spec;
+  plan.exception = {0x1F0, 0xC0000005, crashAddress, {1, 0}, crashAddress, stackPointer};
+  return plan;
 }
 
 }  // namespace qora::test

@@ -85,7 +85,7 @@ struct DumpException {
   uint64_t stackPointer = 0;
 };
 
-struct DumpSpec {
+struct DumpPlan {
   CpuArchitecture cpu = CpuArchitecture::X64;
   uint32_t osMajor = 10, osMinor = 0, osBuild = 19045;
   std::vector<DumpModule> modules;
@@ -113,7 +113,7 @@ struct BuiltDump {
   std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 };
 
-BuiltDump BuildMinidump(const DumpSpec& spec);
+BuiltDump BuildMinidump(const DumpPlan& plan);
 
 // Pointer-sized little-endian values, as they lie on a stack.
 std::vector<uint8_t> StackOfPointers(CpuArchitecture cpu, const std::vector<uint64_t>& values);
@@ -123,6 +123,6 @@ std::vector<uint8_t> RsdsRecord(const std::array<uint8_t, 16>& guid, uint32_t ag
 
 // A crash in the program: QORAClient.exe with a version, two system DLLs, the crashing thread (id 0x1f0)
 // with a stack holding two return addresses, and a second thread. Tests spoil it or extend it.
-DumpSpec TypicalCrash(CpuArchitecture cpu);
+DumpPlan TypicalCrash(CpuArchitecture cpu);
 
 }  // namespace qora::test

@@ -73,8 +73,8 @@ TEST(CrashSignature, IdIsStableAndIgnoresCase) {
 }
 
 TEST(CrashSignature, SignsADumpByItsFaultingModule) {
-  const test::DumpSpec spec = test::TypicalCrash(CpuArchitecture::X86);
-  test::BuiltDump built = test::BuildMinidump(spec);
+  const test::DumpPlan plan = test::TypicalCrash(CpuArchitecture::X86);
+  test::BuiltDump built = test::BuildMinidump(plan);
   const MinidumpReading reading = ReadMinidump(built.view());
   ASSERT_TRUE(reading.dump) << MinidumpErrorText(reading.error);
   EXPECT_EQ(SignCrash(*reading.dump).text, "QORAClient.exe 4.2.1.907 +0x1a2b 0xC0000005");

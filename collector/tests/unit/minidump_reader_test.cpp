@@ -16,7 +16,7 @@ namespace {
 
 using test::BuildMinidump;
 using test::BuiltDump;
-using test::DumpSpec;
+using test::DumpPlan;
 using test::TypicalCrash;
 
 MinidumpReading Read(const BuiltDump& dump) { return ReadMinidump(dump.bytes.data(), dump.bytes.size()); }
@@ -78,39 +78,39 @@ INSTANTIATE_TEST_SUITE_P(Architectures, GoodDumpTest, ::testing::Values(CpuArchi
                          [](const auto& row) { return row.param == CpuArchitecture::X86 ? "X86" : "X64"; });
 
 TEST(MinidumpReader, TakesTheStackFromTheMemoryListWhenTheThreadHasNone) {
-  DumpSpec spec = TypicalCrash(CpuArchitecture::X64);
-  std::vector<uint8_t> stack = std::move(spec.threads[1].stack);
-  spec.threads[1].stack.clear();
-  spec.memory = {{0x10000, std::vector<uint8_t>(64, 0xAB)}, {spec.threads[1].stackStart, stack}};
-  const MinidumpReading reading = Read(BuildMinidump(spec));
+  DumpPlan plan = TypicalCrash(CpuArchitecture::X64);
+  std::vector<uint8_t> stack = std::move(plan.threads[1].stack);
+  plan.threads[1].stack.clear();
+  plan.memory = {{0x10000, std::vector<uint8_t>(64, 0xAB)}, {plan.threads[1].stackStart, stack}};
+  const MinidumpReading reading = Read(BuildMinidump(plan));
   ASSERT_TRUE(reading.dump) << MinidumpErrorText(reading.error);
   const CrashingThread& thread = reading.dump->crashingThread;
   EXPECT_EQ(thread.stackStart, thread.stackPointer);
   EXPECT_EQ(thread.stack, std::vector<uint8_t>(stack.begin() + 16, stack.end()));
 
   // With no memory range holding the stack pointer, the thread simply has no stack.
-  spec.memory.pop_back();
-  const MinidumpReading without = Read(BuildMinidump(spec));
+  plan.memory.pop_back();
+  const MinidumpReading without = Read(BuildMinidump(plan));
   ASSERT_TRUE(without.dump) << MinidumpErrorText(without.error);
   EXPECT_TRUE(without.dump->crashingThread.stack.empty());
 }
 
 TEST(MinidumpReader, KeepsAtMostTheStackLimitFromTheStackPointer) {
-  DumpSpec spec = TypicalCrash(CpuArchitecture::X64);
-  spec.threads[1].stack.assign(kMaxStackBytes + 4096, 0x11);
-  const MinidumpReading reading = Read(BuildMinidump(spec));
+  DumpPlan plan = TypicalCrash(CpuArchitecture::X64);
+  plan.threads[1].stack.assign(kMaxStackBytes + 4096, 0x11);
+  const MinidumpReading reading = Read(BuildMinidump(plan));
   ASSERT_TRUE(reading.dump) << MinidumpErrorText(reading.error);
   EXPECT_EQ(reading.dump->crashingThread.stack.size(), kMaxStackBytes);
-  EXPECT_EQ(reading.dump->crashingThread.stackStart, spec.exception.stackPointer);
+  EXPECT_EQ(reading.dump->crashingThread.stackStart, plan.exception.stackPointer);
 }
 
 TEST(MinidumpReader, NamesBecomeValidUtf8) {
-  DumpSpec spec = TypicalCrash(CpuArchitecture::X64);
-  spec.modules[0].name = u"C:\\F\u00FCr\\\U0001F600\\QORAClient.exe";
-  spec.modules[1].name = std::u16string(u"C:\\a") + char16_t{0xD800} + u"b.dll";  // a surrogate alone
-  spec.modules[2].name = std::u16string(u"k.dll\0junk", 10);  // counted terminator: the name ends at it
-  spec.modules[0].codeView = test::RsdsRecord({}, 1, "bad\xFF.pdb");
-  const MinidumpReading reading = Read(BuildMinidump(spec));
+  DumpPlan plan = TypicalCrash(CpuArchitecture::X64);
+  plan.modules[0].name = u"C:\\F\u00FCr\\\U0001F600\\QORAClient.exe";
+  plan.modules[1].name = std::u16string(u"C:\\a") + char16_t{0xD800} + u"b.dll";  // a surrogate alone
+  plan.modules[2].name = std::u16string(u"k.dll\0junk", 10);  // counted terminator: the name ends at it
+  plan.modules[0].codeView = test::RsdsRecord({}, 1, "bad\xFF.pdb");
+  const MinidumpReading reading = Read(BuildMinidump(plan));
   ASSERT_TRUE(reading.dump) << MinidumpErrorText(reading.error);
   EXPECT_EQ(reading.dump->modules[0].name, "C:\\F\xC3\xBCr\\\xF0\x9F\x98\x80\\QORAClient.exe");
   EXPECT_EQ(reading.dump->modules[1].name, "C:\\a\xEF\xBF\xBD" "b.dll");
@@ -120,9 +120,9 @@ TEST(MinidumpReader, NamesBecomeValidUtf8) {
 }
 
 TEST(MinidumpReader, SkipsStreamsItDoesNotRead) {
-  DumpSpec spec = TypicalCrash(CpuArchitecture::X64);
-  spec.memory = {{0x10000, std::vector<uint8_t>(64, 0xAB)}};
-  BuiltDump dump = BuildMinidump(spec);
+  DumpPlan plan = TypicalCrash(CpuArchitecture::X64);
+  plan.memory = {{0x10000, std::vector<uint8_t>(64, 0xAB)}};
+  BuiltDump dump = BuildMinidump(plan);
   dump.Put32(dump.directoryEntry[test::kMemoryListStream], 15);  // now a stream of another kind
   const MinidumpReading reading = Read(dump);
   ASSERT_TRUE(reading.dump) << MinidumpErrorText(reading.error);
@@ -130,12 +130,12 @@ TEST(MinidumpReader, SkipsStreamsItDoesNotRead) {
 }
 
 TEST(MinidumpReader, UnknownCodeViewRecordsLeaveTheModuleWithoutDebugIds) {
-  DumpSpec spec = TypicalCrash(CpuArchitecture::X64);
-  spec.modules[0].codeView = {'R', 'S', 'D', 'S', 1, 2, 3};  // too short for its kind
-  spec.modules[1].codeView = {'X', 'Y', 'Z', 'W', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  DumpPlan plan = TypicalCrash(CpuArchitecture::X64);
+  plan.modules[0].codeView = {'R', 'S', 'D', 'S', 1, 2, 3};  // too short for its kind
+  plan.modules[1].codeView = {'X', 'Y', 'Z', 'W', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   std::vector<uint8_t> nb10 = {'N', 'B', '1', '0', 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 3, 0, 0, 0, 'x', '.', 'p', 0};
-  spec.modules[2].codeView = nb10;
-  const MinidumpReading reading = Read(BuildMinidump(spec));
+  plan.modules[2].codeView = nb10;
+  const MinidumpReading reading = Read(BuildMinidump(plan));
   ASSERT_TRUE(reading.dump) << MinidumpErrorText(reading.error);
   EXPECT_EQ(reading.dump->modules[0].debugId, "");
   EXPECT_EQ(reading.dump->modules[1].debugId, "");
@@ -156,11 +156,11 @@ class SpoiledDumpTest : public ::testing::TestWithParam<SpoiledCase> {};
 
 TEST_P(SpoiledDumpTest, IsRefusedWithItsReason) {
   const SpoiledCase& row = GetParam();
-  DumpSpec spec = TypicalCrash(row.cpu);
+  DumpPlan plan = TypicalCrash(row.cpu);
   if (row.withMemoryList) {
-    spec.memory = {{0x10000, std::vector<uint8_t>(64, 0xAB)}, {0x20000, std::vector<uint8_t>(64, 0xCD)}};
+    plan.memory = {{0x10000, std::vector<uint8_t>(64, 0xAB)}, {0x20000, std::vector<uint8_t>(64, 0xCD)}};
   }
-  BuiltDump dump = BuildMinidump(spec);
+  BuiltDump dump = BuildMinidump(plan);
   ASSERT_TRUE(Read(dump).dump) << "the dump must be good before it is spoiled";
   row.spoil(dump);
   const MinidumpReading reading = Read(dump);
@@ -337,9 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Cut anywhere, a good dump loses a part that something in it points to, and must be refused.
 TEST(MinidumpReader, RefusesEveryTruncation) {
   for (const CpuArchitecture cpu : {CpuArchitecture::X86, CpuArchitecture::X64}) {
-    DumpSpec spec = TypicalCrash(cpu);
-    spec.memory = {{0x10000, std::vector<uint8_t>(16, 0xAB)}};
-    const BuiltDump dump = BuildMinidump(spec);
+    DumpPlan plan = TypicalCrash(cpu);
+    plan.memory = {{0x10000, std::vector<uint8_t>(16, 0xAB)}};
+    const BuiltDump dump = BuildMinidump(plan);
     ASSERT_TRUE(Read(dump).dump);
     for (size_t length = 0; length < dump.bytes.size(); ++length) {
       const std::vector<uint8_t> cut(dump.bytes.begin(), dump.bytes.begin() + static_cast<std::ptrdiff_t>(length));
@@ -370,8 +370,8 @@ TEST(Utf8, ValidatesAndRepairs) {
 // A 32-bit client on 64-bit Windows: the system information says x64, the context is x86. The
 // dump is read as the process's, with 32-bit pointers on its stack.
 TEST(MinidumpReader, ReadsA32BitProcessOnA64BitMachineByItsContext) {
-  const DumpSpec spec = TypicalCrash(CpuArchitecture::X86);
-  BuiltDump built = BuildMinidump(spec);
+  const DumpPlan plan = TypicalCrash(CpuArchitecture::X86);
+  BuiltDump built = BuildMinidump(plan);
   built.Put16(built.stream.at(test::kSystemInfoStream) + test::kSystemProcessorArchitecture, 9);
   const MinidumpReading reading = Read(built);
   ASSERT_TRUE(reading.dump) << MinidumpErrorText(reading.error);
@@ -379,7 +379,7 @@ TEST(MinidumpReader, ReadsA32BitProcessOnA64BitMachineByItsContext) {
   EXPECT_EQ(reading.dump->system.cpu, CpuArchitecture::X86);
   EXPECT_EQ(reading.dump->crashingThread.instructionPointer, 0x00400000u + 0x1A2B);
   EXPECT_EQ(reading.dump->crashingThread.stack.size(), 5u * 4);
-  const MinidumpReading same = Read(BuildMinidump(spec));
+  const MinidumpReading same = Read(BuildMinidump(plan));
   ASSERT_TRUE(same.dump);
   EXPECT_EQ(ScanStack(*reading.dump).size(), ScanStack(*same.dump).size());
   for (size_t i = 0; i < ScanStack(*same.dump).size(); ++i) {
