@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "e2e/agent_test.h"
 #include "support/multipart_form.h"
@@ -53,6 +54,20 @@ Value ReadAt(const std::string& bytes, size_t at) {
   return value;
 }
 
+// Where each stream of `type` starts in a minidump, as its directory lists them; none in what is not
+// a minidump.
+std::vector<uint32_t> StreamsOf(const std::string& dump, uint32_t type) {
+  std::vector<uint32_t> starts;
+  if (dump.compare(0, 4, "MDMP") != 0) return starts;
+  const uint32_t streams = ReadAt<uint32_t>(dump, 8);
+  const uint32_t directory = ReadAt<uint32_t>(dump, 12);
+  for (uint32_t i = 0; i < streams && i < 64; ++i) {
+    const size_t entry = directory + size_t{12} * i;
+    if (ReadAt<uint32_t>(dump, entry) == type) starts.push_back(ReadAt<uint32_t>(dump, entry + 8));
+  }
+  return starts;
+}
+
 // What a minidump's exception stream says: the thread, the code and the address.
 struct DumpedException {
   bool found = false;
@@ -70,13 +85,7 @@ struct DumpedModule {
 
 std::vector<DumpedModule> ModulesOf(const std::string& dump) {
   std::vector<DumpedModule> modules;
-  if (dump.compare(0, 4, "MDMP") != 0) return modules;
-  const uint32_t streams = ReadAt<uint32_t>(dump, 8);
-  const uint32_t directory = ReadAt<uint32_t>(dump, 12);
-  for (uint32_t i = 0; i < streams && i < 64; ++i) {
-    const size_t entry = directory + size_t{12} * i;
-    if (ReadAt<uint32_t>(dump, entry) != 4) continue;  // the module list
-    const uint32_t rva = ReadAt<uint32_t>(dump, entry + 8);
+  for (const uint32_t rva : StreamsOf(dump, 4)) {  // the module list
     const uint32_t count = ReadAt<uint32_t>(dump, rva);
     for (uint32_t m = 0; m < count && m < 1000; ++m) {
       const size_t at = rva + 4 + size_t{108} * m;
@@ -96,13 +105,7 @@ std::vector<DumpedModule> ModulesOf(const std::string& dump) {
 
 DumpedException ExceptionOf(const std::string& dump) {
   DumpedException exception;
-  if (dump.compare(0, 4, "MDMP") != 0) return exception;
-  const uint32_t streams = ReadAt<uint32_t>(dump, 8);
-  const uint32_t directory = ReadAt<uint32_t>(dump, 12);
-  for (uint32_t i = 0; i < streams && i < 64; ++i) {
-    const size_t entry = directory + size_t{12} * i;
-    if (ReadAt<uint32_t>(dump, entry) != 6) continue;  // the exception stream
-    const uint32_t rva = ReadAt<uint32_t>(dump, entry + 8);
+  for (const uint32_t rva : StreamsOf(dump, 6)) {  // the exception stream
     exception.found = true;
     exception.threadId = ReadAt<uint32_t>(dump, rva);
     exception.code = ReadAt<uint32_t>(dump, rva + 8);

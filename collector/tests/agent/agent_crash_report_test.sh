@@ -40,11 +40,7 @@ fail() {
   exit 1
 }
 
-# Waits up to 30 s for a command to succeed.
-wait_for() {
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+source "$here/agent_scene.sh"
 
 # The offset of the faulting store in the client's image: CrashInKnownFunction writes through a null
 # pointer, and the first store of the constant 1 through a register is that write.
@@ -84,10 +80,8 @@ wait_for curl -s -o /dev/null http://127.0.0.1/healthz || fail "nginx did not st
 mkdir -p "$qora"
 rm -rf "$qora/dumps"
 scene="$WINEPREFIX/drive_c/qora-agent-crash"
-rm -rf "$scene" && mkdir -p "$scene/install"
-cp "$bin/versioned_client.exe" "$scene/install/QORAClient.exe"
-crc=$(gzip -c "$scene/install/QORAClient.exe" | tail -c8 | head -c4 | od -An -tu4 | tr -d ' ')
-printf '%s QORAClient.exe\n' "$crc" >"$scene/install/checksum.txt"
+rm -rf "$scene"
+make_install "$scene/install" "$bin/versioned_client.exe"
 printf '741\n53\n' >"$scene/session-1.txt"
 printf '742\n53\n' >"$scene/session-2.txt"
 export QORA_QA_ONE_SECOND_MILLIS=50

@@ -24,11 +24,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# Waits up to 30 s for a command to succeed.
-wait_for() {
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+source "$here/agent_scene.sh"
 
 "$collector" --listen 127.0.0.1:80 --admin-listen 127.0.0.1:8081 --database "sqlite:$work/events.db" --repair-link https://example.invalid/qora \
   >"$work/collector.log" 2>&1 &
@@ -38,10 +34,8 @@ wait_for grep -q "listening on" "$work/collector.log" || fail "the collector did
 [ -n "${QORA_WINE_PREFIX_HELD:-}" ] || "$root/scripts/wine-prefix" start "$WINEPREFIX" "$bin" >/dev/null
 mkdir -p "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/QORA"
 scene="$WINEPREFIX/drive_c/qora-agent-reports"
-rm -rf "$scene" && mkdir -p "$scene/install" "$scene/broken/data files"
-cp "$bin/sample_client.exe" "$scene/install/QORAClient.exe"
-crc=$(gzip -c "$scene/install/QORAClient.exe" | tail -c8 | head -c4 | od -An -tu4 | tr -d ' ')
-printf '%s QORAClient.exe\n' "$crc" >"$scene/install/checksum.txt"
+rm -rf "$scene" && mkdir -p "$scene/broken/data files"
+make_install "$scene/install" "$bin/sample_client.exe"
 printf '731\n52\n' >"$scene/session-1.txt"
 printf '732\n52\n' >"$scene/session-2.txt"
 export QORA_QA_ONE_SECOND_MILLIS=50
