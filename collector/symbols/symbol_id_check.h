@@ -3,9 +3,15 @@
 #include <cstddef>
 
 #include "common/symbols/byte_source.h"
-#include "symbols/store_path.h"
+#include "common/symbols/store_path.h"
 
 namespace qora::collector {
+
+using symbols::IsSymbolFileName;
+using symbols::MakeStorePath;
+using symbols::ParseStorePath;
+using symbols::StorePath;
+using symbols::SymbolIdForm;
 
 // Whether a file's bytes belong under their place in the store, checked from the file's own headers:
 // - code id: a PE image with that time stamp and SizeOfImage; or a DWARF debug file (objcopy

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "symbols/store_path.h"
+#include "common/symbols/store_path.h"
 #include "symbols/store_quota.h"
 #include "symbols/symbol_upload.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "symbols/store_path.h"
+#include "common/symbols/store_path.h"
 #include "symbols/store_quota.h"
 #include "symbols/symbol_id_check.h"
 

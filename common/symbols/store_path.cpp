@@ -1,8 +1,8 @@
-#include "symbols/store_path.h"
+#include "common/symbols/store_path.h"
 
 #include "common/symbols/symbol_ids.h"
 
-namespace qora::collector {
+namespace qora::symbols {
 
 namespace {
 
@@ -34,11 +34,11 @@ std::optional<StorePath> MakeStorePath(std::string_view name, std::string_view i
   if (!IsSymbolFileName(name)) return std::nullopt;
   StorePath path;
   path.name = LowerCase(name);
-  if (const auto code = symbols::ParseCodeId(id)) {
-    path.id = symbols::CodeId(code->timeDateStamp, code->sizeOfImage);
+  if (const auto code = ParseCodeId(id)) {
+    path.id = CodeId(code->timeDateStamp, code->sizeOfImage);
     path.form = SymbolIdForm::kCodeId;
-  } else if (const auto debug = symbols::ParseDebugId(id)) {
-    path.id = symbols::DebugId(debug->guid, debug->age);
+  } else if (const auto debug = ParseDebugId(id)) {
+    path.id = DebugId(debug->guid, debug->age);
     path.form = SymbolIdForm::kDebugId;
   } else {
     return std::nullopt;
@@ -59,4 +59,4 @@ std::optional<StorePath> ParseStorePath(std::string_view relative) {
   return MakeStorePath(name, id);
 }
 
-}  // namespace qora::collector
+}  // namespace qora::symbols

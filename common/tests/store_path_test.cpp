@@ -1,11 +1,11 @@
-// The store's layout: what a request's path may name, and the one place it names.
+// The symbol store's layout: what a request's path may name, and the one place it names.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "symbols/store_path.h"
+#include "common/symbols/store_path.h"
 
-namespace qora::collector {
+namespace qora::symbols {
 namespace {
 
 TEST(StorePath, CanonicalPlaces) {
@@ -68,4 +68,4 @@ TEST(StorePath, RefusesWhatIsOutsideTheLayout) {
 }
 
 }  // namespace
-}  // namespace qora::collector
+}  // namespace qora::symbols

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace qora::collector {
+namespace qora::symbols {
 
 // The two kinds of id in the store's layout, told apart by their length: a code id (8 + 1..8 hex
 // digits) files a PE image, or a DWARF debug file by its image's code id; a debug id (32 + 1..8) files
@@ -36,4 +36,4 @@ bool IsSymbolFileName(std::string_view name);
 std::optional<StorePath> ParseStorePath(std::string_view relative);
 std::optional<StorePath> MakeStorePath(std::string_view name, std::string_view id);
 
-}  // namespace qora::collector
+}  // namespace qora::symbols
