@@ -20,6 +20,7 @@ QORA_PACKAGES=(
   qemu-user
   pkg-config
   libcpp-httplib-dev
+  libcurl4-openssl-dev
   libsqlite3-dev
   libpqxx-dev
   postgresql-15
