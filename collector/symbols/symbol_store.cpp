@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace qora::collector {
 
@@ -49,17 +50,31 @@ bool IsStale(const fs::directory_entry& entry) {
   return !error && fs::file_time_type::clock::now() - written > kStaleUpload;
 }
 
+// The entries of a folder; none when it cannot be read (removed meanwhile, say), rather than an
+// exception in the middle of a listing.
+std::vector<fs::directory_entry> EntriesOf(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) entries.push_back(*it);
+  return entries;
+}
+
+bool IsFolder(const fs::directory_entry& entry) {
+  std::error_code error;
+  return entry.is_directory(error) && !entry.is_symlink(error);
+}
+
 // Each stored file once, through a visitor; what does not follow the layout is left alone.
 template <typename Visit>
 void EachStored(const fs::path& root, bool removeStaleUploads, Visit visit) {
-  for (const auto& nameFolder : fs::directory_iterator(root)) {
-    if (!nameFolder.is_directory() || nameFolder.is_symlink()) continue;
-    for (const auto& idFolder : fs::directory_iterator(nameFolder.path())) {
-      if (!idFolder.is_directory() || idFolder.is_symlink()) continue;
+  for (const auto& nameFolder : EntriesOf(root)) {
+    if (!IsFolder(nameFolder)) continue;
+    for (const auto& idFolder : EntriesOf(nameFolder.path())) {
+      if (!IsFolder(idFolder)) continue;
       const auto path = MakeStorePath(nameFolder.path().filename().string(), idFolder.path().filename().string());
       if (!path || path->name != nameFolder.path().filename() || path->id != idFolder.path().filename()) continue;
       if (removeStaleUploads) {
-        for (const auto& file : fs::directory_iterator(idFolder.path())) {
+        for (const auto& file : EntriesOf(idFolder.path())) {
           if (file.path().filename().string().rfind(kTempPrefix, 0) == 0 && IsStale(file)) {
             std::error_code ignored;
             fs::remove(file.path(), ignored);
@@ -77,6 +92,9 @@ SymbolStore::SymbolStore(fs::path root, SymbolStoreLimits limits, SymbolRoomChec
     : root_(std::move(root)), limits_(limits), hasRoom_(std::move(hasRoom)) {
   if (mkdir(root_.c_str(), 0700) != 0 && errno != EEXIST) {
     throw fs::filesystem_error("cannot make the symbol folder", root_, std::error_code(errno, std::generic_category()));
+  }
+  if (!fs::is_directory(root_)) {
+    throw fs::filesystem_error("the symbol folder is not a folder", root_, std::make_error_code(std::errc::not_a_directory));
   }
   uint64_t held = 0;
   EachStored(root_, true, [&](const StoredSymbol& stored) { held += stored.size; });

@@ -47,7 +47,7 @@ class SymbolStore {
  public:
   // Creates the folder when missing, totals what it holds and removes what uploads cut off by a crash
   // left (temporary files untouched for an hour). Throws std::filesystem::filesystem_error when the
-  // folder cannot be made or read.
+  // folder cannot be made; nothing later throws for the folder's sake.
   SymbolStore(std::filesystem::path root, SymbolStoreLimits limits, SymbolRoomCheck hasRoom = nullptr);
 
   // The stored file at a place, if any.
