@@ -38,19 +38,23 @@ struct FixtureCase {
   const char* pdbName;    // "-" when there is no CodeView record
   const char* debugLink;  // "" when there is none
   uint32_t debugLinkCrc;
+  uint16_t machine;       // x64 0x8664, x86 0x14C
 };
 
 TEST(SymbolReaders, ReadTheIdsOfRealBuilds) {
   const FixtureCase cases[] = {
-      {"clang/sample.exe", SymbolFileKind::kPeImage, "6B25392D3000", "6B25392D3000", "sample.pdb", "", 0},
-      {"clang/sample.pdb", SymbolFileKind::kPdb, "", "35E29676E9CCD1B14C4C44205044422E1", "-", "", 0},
+      {"clang/sample.exe", SymbolFileKind::kPeImage, "6B25392D3000", "6B25392D3000", "sample.pdb", "", 0, 0x8664},
+      {"clang/sample.pdb", SymbolFileKind::kPdb, "", "35E29676E9CCD1B14C4C44205044422E1", "-", "", 0, 0},
       {"mingw/sample.exe", SymbolFileKind::kPeImage, "6B25392E7000", "6B25392E7000", "-", "sample.exe.debug",
-       0x703EA173},
-      {"mingw/sample.exe.debug", SymbolFileKind::kDwarfDebugFile, "6B25392Ec000", "", "-", "", 0},
+       0x703EA173, 0x8664},
+      {"mingw/sample.exe.debug", SymbolFileKind::kDwarfDebugFile, "6B25392Ec000", "", "-", "", 0, 0x8664},
       {"buildid/sample.exe", SymbolFileKind::kPeImage, "6B25392E8000", "6B25392E8000", "", "sample.exe.debug",
-       0x48808E7E},
+       0x48808E7E, 0x8664},
       {"buildid/sample.exe.debug", SymbolFileKind::kDwarfDebugFile, "6B25392Ed000",
-       "E23FDFA0C157B784D6A0AD71DFC98BB91", "", "", 0},
+       "E23FDFA0C157B784D6A0AD71DFC98BB91", "", "", 0, 0x8664},
+      {"mingw32/sample.exe", SymbolFileKind::kPeImage, "6B253DD66000", "6B253DD66000", "-", "sample.exe.debug",
+       0x94675C56, 0x14C},
+      {"mingw32/sample.exe.debug", SymbolFileKind::kDwarfDebugFile, "6B253DD6a000", "", "-", "", 0, 0x14C},
   };
   for (const FixtureCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -61,7 +65,7 @@ TEST(SymbolReaders, ReadTheIdsOfRealBuilds) {
     EXPECT_EQ(file.StoreId().value_or(""), c.storeId);
     if (file.pe) {
       EXPECT_EQ(file.pe->CodeId(), c.codeId);
-      EXPECT_EQ(file.pe->machine, 0x8664);
+      EXPECT_EQ(file.pe->machine, c.machine);
       EXPECT_EQ(file.pe->codeView ? file.pe->codeView->pdbName : "-", c.pdbName);
       EXPECT_EQ(file.pe->debugLink ? file.pe->debugLink->fileName : "", c.debugLink);
       EXPECT_EQ(file.pe->debugLink ? file.pe->debugLink->crc32 : 0, c.debugLinkCrc);
@@ -92,7 +96,8 @@ TEST(SymbolReaders, DebugFileFitsInItsStrippedImage) {
 // Every prefix of every fixture: the sanitizers watch the reads; a PDB cut short never yields an
 // identity, since its blocks lie past the end.
 TEST(SymbolReaders, TruncatedFilesAreRefusedOrReadWithinTheirBytes) {
-  for (const char* name : {"clang/sample.exe", "clang/sample.pdb", "mingw/sample.exe", "buildid/sample.exe.debug"}) {
+  for (const char* name :
+       {"clang/sample.exe", "clang/sample.pdb", "mingw/sample.exe", "buildid/sample.exe.debug", "mingw32/sample.exe"}) {
     const std::vector<uint8_t> whole = Fixture(name);
     for (size_t length = 0; length < whole.size(); length += length < 1024 ? 1 : 97) {
       const std::vector<uint8_t> prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));

@@ -78,6 +78,9 @@ TEST(SymbolStore, StoresRealBuildsUnderTheirIds) {
       {"mingw/sample.exe.debug", "sample.exe.debug/6B25392E7000/sample.exe.debug"},
       // With the linker's build id, under the debug id that the image and the debug file share.
       {"buildid/sample.exe.debug", "sample.exe.debug/E23FDFA0C157B784D6A0AD71DFC98BB91/sample.exe.debug"},
+      // 32-bit x86: a PE32 image and its debug file.
+      {"mingw32/sample.exe", "sample.exe/6B253DD66000/sample.exe"},
+      {"mingw32/sample.exe.debug", "sample.exe.debug/6B253DD66000/sample.exe.debug"},
   };
   uint64_t total = 0;
   for (const Case& c : cases) {

@@ -26,6 +26,8 @@ const char* const kMingwImage = "sample.exe/6B25392E7000/sample.exe";
 const char* const kMingwDebug = "sample.exe.debug/6B25392E7000/sample.exe.debug";
 const char* const kBuildIdImage = "sample.exe/6B25392E8000/sample.exe";
 const char* const kBuildIdDebug = "sample.exe.debug/6B25392E8000/sample.exe.debug";
+const char* const kMingw32Image = "sample.exe/6B253DD66000/sample.exe";
+const char* const kMingw32Debug = "sample.exe.debug/6B253DD66000/sample.exe.debug";
 
 struct Ran {
   int exitCode;
@@ -96,10 +98,10 @@ std::set<std::string> Puts(const std::vector<std::string>& requests) {
 
 TEST_F(QoraSymbolsTest, UploadsImagesWithTheirDebugFilesAndThenOnlyAsks) {
   FakeSymbolServer server;
-  // The fixtures' folder as a release's output: three builds, and files that are no symbol files.
+  // The fixtures' folder as a release's output: four builds, and files that are no symbol files.
   const Ran first = Upload(server, Quoted(kFixtures));
   EXPECT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(first.out, "6 stored, 0 already in the store, 0 failed\n");
+  EXPECT_EQ(first.out, "8 stored, 0 already in the store, 0 failed\n");
   const std::map<std::string, std::string> expected = {
       {kClangImage, ReadFile(kFixtures + "/clang/sample.exe")},
       {kClangPdb, ReadFile(kFixtures + "/clang/sample.pdb")},
@@ -107,17 +109,19 @@ TEST_F(QoraSymbolsTest, UploadsImagesWithTheirDebugFilesAndThenOnlyAsks) {
       {kMingwDebug, ReadFile(kFixtures + "/mingw/sample.exe.debug")},
       {kBuildIdImage, ReadFile(kFixtures + "/buildid/sample.exe")},
       {kBuildIdDebug, ReadFile(kFixtures + "/buildid/sample.exe.debug")},
+      {kMingw32Image, ReadFile(kFixtures + "/mingw32/sample.exe")},
+      {kMingw32Debug, ReadFile(kFixtures + "/mingw32/sample.exe.debug")},
   };
   EXPECT_EQ(server.Stored(), expected);
   ExpectHeadBeforePut(server.Requests());
-  EXPECT_EQ(server.Requests().size(), 12u);
+  EXPECT_EQ(server.Requests().size(), 16u);
 
   // Again: every file is asked for and none is sent.
   const Ran second = Upload(server, Quoted(kFixtures));
   EXPECT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_EQ(second.out, "0 stored, 6 already in the store, 0 failed\n");
-  EXPECT_EQ(server.Requests().size(), 18u);
-  EXPECT_EQ(Puts(server.Requests()).size(), 6u);
+  EXPECT_EQ(second.out, "0 stored, 8 already in the store, 0 failed\n");
+  EXPECT_EQ(server.Requests().size(), 24u);
+  EXPECT_EQ(Puts(server.Requests()).size(), 8u);
 }
 
 TEST_F(QoraSymbolsTest, FindsThePdbBesideAnImageGivenByName) {
