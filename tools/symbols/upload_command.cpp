@@ -69,6 +69,7 @@ int RunUpload(const UploadOptions& options, std::ostream& out, std::ostream& err
     ++done;
     doneBytes += upload.size;
   }
+  progress.Show(done, doneBytes);
   progress.Clear();
   for (const std::string& failure : failures) err << "qora-symbols: " << failure << "\n";
   out << stored << " stored, " << present << " already in the store, " << failures.size() << " failed\n";

@@ -206,6 +206,28 @@ TEST(SymbolStore, KeepsToItsLimits) {
   }
 }
 
+// The disk is asked again as a long upload grows: one that fills it is cut off, and leaves nothing.
+TEST(SymbolStore, AFullDiskStopsAnUploadMidStream) {
+  ScratchFolder scratch;
+  uint64_t askedWhileStreaming = 0;
+  SymbolStore store(scratch.path(), {}, [&](uint64_t bytes) {
+    if (bytes != 0) ++askedWhileStreaming;
+    return true;
+  });
+  // A PDB with bytes past its blocks is still the PDB: padded, it streams long enough to be asked.
+  std::string pdb = Fixture("clang/sample.pdb");
+  pdb.resize(pdb.size() + (uint64_t{20} << 20));
+  EXPECT_TRUE(Store(store, kPdbPlace, pdb).ok());
+  EXPECT_EQ(askedWhileStreaming, 1u);
+
+  ScratchFolder other;
+  SymbolStore fills(other.path(), {}, [&](uint64_t bytes) { return bytes == 0; });
+  const SymbolStoreResult cut = Store(fills, kPdbPlace, pdb);
+  EXPECT_EQ(cut.status, SymbolStoreStatus::kNoRoom);
+  EXPECT_EQ(FilesUnder(other.path()), std::vector<std::string>{});
+  EXPECT_EQ(fills.BytesHeld(), 0u);
+}
+
 TEST(SymbolStore, AnUnfinishedUploadLeavesNothing) {
   ScratchFolder scratch;
   SymbolStore store(scratch.path(), {});

@@ -217,6 +217,22 @@ TEST_F(QoraSymbolsTest, AnUnreachableCollectorFailsEachFile) {
       << ran.err;
 }
 
+TEST_F(QoraSymbolsTest, ProgressLineOnlyOnATerminal) {
+  FakeSymbolServer server;
+  const Ran piped = Upload(server, Quoted(kFixtures + "/clang"));
+  EXPECT_EQ(piped.err, "") << "no progress when standard error is not a terminal";
+  // script(1) gives the program a terminal and copies what it writes there.
+  FakeSymbolServer again;
+  const std::string command = Quoted(QORA_SYMBOLS_PROGRAM) + " upload --collector " + again.Url() + " " + kFixtures + "/clang";
+  FILE* pipe = popen(("script -qec \"" + command + "\" /dev/null").c_str(), "r");
+  std::string out;
+  std::array<char, 4096> chunk;
+  for (size_t got; (got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) out.append(chunk.data(), got);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_NE(out.find("uploading: 2/2 files, 62.0 KiB of 62.0 KiB"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 stored, 0 already in the store, 0 failed"), std::string::npos) << out;
+}
+
 TEST_F(QoraSymbolsTest, BadUsageExitsWithTwo) {
   const std::string usages[] = {"",
                                 "frobnicate",
