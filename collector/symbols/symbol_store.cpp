@@ -27,9 +27,17 @@ std::string TempName() {
   return text;
 }
 
-// A folder of the store, made 0700 when missing and opened without following a link.
+// A folder of the store, made 0700 when missing and opened without following a link. A folder made
+// here is made durable in its parent, so that a file stored in it later survives a power cut with it.
 int OpenFolder(const fs::path& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  if (mkdir(folder.c_str(), 0700) == 0) {
+    const int parent = open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool durable = parent >= 0 && fsync(parent) == 0;
+    if (parent >= 0) close(parent);
+    if (!durable) return -1;
+  } else if (errno != EEXIST) {
+    return -1;
+  }
   return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
