@@ -13,6 +13,7 @@ const char* CutName(Cut why) {
     case Cut::HeavyQueueFull: return "heavy_queue_full";
     case Cut::MethodOrBody: return "method_or_body";
     case Cut::SenderGone: return "sender_gone";
+    case Cut::SignInWait: return "sign_in_wait";
     case Cut::Count: break;
   }
   return "other";
@@ -86,6 +87,9 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
               "\",status=\"" + std::to_string(status) + "\"} " + std::to_string(count) + "\n";
     }
   }
+  Describe(text, "qora_collector_admin_sign_in_failures_total", "counter",
+           "Requests to the admin listener with a wrong password.");
+  text += "qora_collector_admin_sign_in_failures_total " + std::to_string(signInFailures_.load()) + "\n";
   Describe(text, "qora_collector_requests_cut_total", "counter", "Requests cut short or refused by a limit.");
   for (size_t i = 0; i < cuts_.size(); ++i) {
     text += std::string("qora_collector_requests_cut_total{limit=\"") + CutName(static_cast<Cut>(i)) + "\"} " +

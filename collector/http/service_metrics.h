@@ -19,6 +19,7 @@ enum class Cut {
   HeavyQueueFull,  // too many heavy reads were waiting
   MethodOrBody,    // a method other than GET and HEAD, or a body where none is taken
   SenderGone,      // the sender left before its work began, and nobody would read the answer
+  SignInWait,      // its address had to wait after failed sign-ins, and asked too early
   Count
 };
 
@@ -35,6 +36,8 @@ class ServiceMetrics {
 
   // `path` is a route's path, or "other".
   void Answered(std::string_view surface, std::string_view path, int status, double seconds);
+  // A wrong admin password.
+  void SignInFailed() { ++signInFailures_; }
   void Rejected(int status);
   void CutShort(Cut why);
   uint64_t CutCount(Cut why) const { return cuts_[static_cast<size_t>(why)]; }
@@ -63,6 +66,7 @@ class ServiceMetrics {
   double commitSeconds_ = 0;
   std::array<std::atomic<uint64_t>, static_cast<size_t>(Cut::Count)> cuts_{};
   std::atomic<bool> latestEventStored_{true};
+  std::atomic<uint64_t> signInFailures_{0};
 };
 
 }  // namespace qora::collector
