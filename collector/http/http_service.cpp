@@ -115,7 +115,7 @@ void HttpService::Refuse(ReceivedRequest& request, int status, std::chrono::mill
     const std::string bytes = FormatAnswer(answer, true);
     SendBefore(request.socket, bytes, std::chrono::steady_clock::now() + settings_.answerDeadline);
   }
-  metrics_.Answered(settings_.name, "other", status, 0);
+  metrics_.Answered(settings_.name, ServiceMetrics::kUnrouted, status, 0);
   finished_(request);
 }
 
@@ -250,7 +250,7 @@ void HttpService::Send(Exchange& exchange, const WebAnswer& answer) {
     metrics_.Rejected(400);
   }
   const double seconds = static_cast<double>(NowUtcMs() - exchange.request.receivedAtMs) / 1000.0;
-  metrics_.Answered(settings_.name, exchange.request.path, answer.status, seconds < 0 ? 0 : seconds);
+  metrics_.Answered(settings_.name, exchange.route->name, answer.status, seconds < 0 ? 0 : seconds);
   if (exchange.received.socket >= 0) {
     const auto start = std::chrono::steady_clock::now();
     const std::string bytes = FormatAnswer(answer, exchange.request.method != "HEAD");

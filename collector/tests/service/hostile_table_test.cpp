@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -159,6 +160,33 @@ void LargeRepairReport(const Ports& ports) {
   EXPECT_EQ(StatusOf(SendRaw(ports.publicPort, Get(large), Ending::ReadAnswer, kAttacker)), 200);
 }
 
+std::string MetricsPage(const Ports& ports) {
+  return BodyOf(SendRaw(ports.adminPort, Get("/metrics", kAdminAuthorization), Ending::ReadAnswer));
+}
+
+// Paths no route serves, paths below a route that serves a segment, and paths that try to end their
+// label and write a line of their own: none of them reaches the page.
+void MetricsPaths(const Ports& ports) {
+  const std::string forged = "x%22%7D%201%0Aqora_collector_events_stored_total%209999%0A%23";
+  const auto ask = [&](int i, const std::string& tail) {
+    switch (i % 4) {
+      case 0: SendRaw(ports.publicPort, Get("/nothing/" + tail), Ending::ReadAnswer, kAttacker); break;
+      case 1: SendRaw(ports.adminPort, Get("/nothing-" + tail, kAdminAuthorization), Ending::ReadAnswer, kAttacker); break;
+      case 2: SendRaw(ports.adminPort, Get("/crashes/" + tail, kAdminAuthorization), Ending::ReadAnswer, kAttacker); break;
+      case 3: SendRaw(ports.adminPort, Get("/dumps/" + tail, kAdminAuthorization), Ending::ReadAnswer, kAttacker); break;
+    }
+  };
+  // Every kind once, and the page itself, so that every label the flood can touch is there already.
+  for (int i = 0; i < 4; ++i) ask(i, forged);
+  MetricsPage(ports);
+  const std::string before = MetricsPage(ports);
+  InParallel(2000, 8, [&](int i) { ask(i, std::to_string(i) + forged); });
+  const std::string after = MetricsPage(ports);
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), std::count(before.begin(), before.end(), '\n'));
+  EXPECT_LT(after.size(), before.size() + 200);
+  EXPECT_EQ(after.find("9999"), std::string::npos);
+}
+
 // Guesses from one address as fast as 8 connections go, while the team signs in from another.
 void PasswordGuessing(const Ports& ports) {
   const std::string wrong = "Authorization: Basic YWRtaW46d3Jvbmc=\r\n";  // admin:wrong
@@ -194,6 +222,7 @@ const std::vector<HostileRow>& Rows() {
       {"128 export readers that never read", ExportReadersThatNeverRead},
       {"1,000 connections from one address", ThousandConnectionsFromOneAddress},
       {"a repair report of 16 KiB", LargeRepairReport},
+      {"2,000 metrics paths, forged ones too", MetricsPaths},
       {"password guessing", PasswordGuessing},
   };
   return rows;
