@@ -29,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in6_addr v6{};
   if (address.find('\0') == std::string::npos && inet_pton(AF_INET6, address.c_str(), &v6) == 1 &&
       !IN6_IS_ADDR_V4MAPPED(&v6)) {
-    // Another address of the same /64.
+    Require(key.size() > 3 && key.compare(key.size() - 3, 3, "/64") == 0);
+    // Another address of the same /64 (::/64 also holds the IPv4-mapped ones, which are IPv4 peers).
     for (size_t i = 8; i < 16; ++i) v6.s6_addr[i] = static_cast<uint8_t>(~v6.s6_addr[i]);
     char sibling[INET6_ADDRSTRLEN] = {};
     inet_ntop(AF_INET6, &v6, sibling, sizeof sibling);
-    Require(PeerKey(sibling) == key);
-    Require(key.size() > 3 && key.compare(key.size() - 3, 3, "/64") == 0);
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) Require(PeerKey(sibling) == key);
   }
   return 0;
 }
