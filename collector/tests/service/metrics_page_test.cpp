@@ -14,7 +14,7 @@
 namespace qora::collector::test {
 namespace {
 
-// The forgery: a path that ends the label, the line, and writes a counter of its own.
+// A forged path: it ends the label, then the line, and writes a counter of its own.
 const char kForgedTail[] = "x%22%7D%201%0Aqora_collector_events_stored_total%209999%0A%23";
 
 // True when the line is one sample of the text format: a name, optionally {name="value",...} with
