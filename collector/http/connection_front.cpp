@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "http/peer_key.h"
 #include "http/request_head.h"
 
 namespace qora::collector {
@@ -68,14 +70,17 @@ void ConnectionFront::Stop() {
   [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
 }
 
+bool ConnectionBudget::IsUnbounded(const std::string& peer) const {
+  return std::find(unboundedPeers.begin(), unboundedPeers.end(), peer) != unboundedPeers.end();
+}
+
 bool ConnectionBudget::TakePeerPlace(const std::string& peer) {
-  for (const std::string& unbounded : unboundedPeers) {
-    if (unbounded == peer) return true;
-  }
+  if (IsUnbounded(peer)) return true;
+  const std::string key = PeerKey(peer);
   std::lock_guard<std::mutex> lock(peersMutex_);
-  size_t& held = perPeer_[peer];
+  size_t& held = perPeer_[key];
   if (held >= maxPerPeer) {
-    if (held == 0) perPeer_.erase(peer);
+    if (held == 0) perPeer_.erase(key);
     return false;
   }
   ++held;
@@ -83,9 +88,11 @@ bool ConnectionBudget::TakePeerPlace(const std::string& peer) {
 }
 
 void ConnectionBudget::FreePeerPlace(const std::string& peer) {
+  // A trusted proxy's place was never taken, even when others of its /64 hold theirs.
+  if (IsUnbounded(peer)) return;
   std::lock_guard<std::mutex> lock(peersMutex_);
-  const auto found = perPeer_.find(peer);
-  if (found == perPeer_.end()) return;  // an unbounded peer
+  const auto found = perPeer_.find(PeerKey(peer));
+  if (found == perPeer_.end()) return;
   if (--found->second == 0) perPeer_.erase(found);
 }
 

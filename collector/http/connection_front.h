@@ -23,8 +23,9 @@ struct ConnectionBudget {
   std::function<void()> freed;  // told whenever a place frees up, so that paused acceptors go on
   bool HasRoom() const { return open < maxConnections && inFlight < maxInFlight; }
 
-  // Connections one address may hold open at once; a further one is closed as soon as it is accepted.
-  // Addresses in `unboundedPeers` (trusted proxies, whose connections carry many senders) are exempt.
+  // Connections one address (one PeerKey: an IPv6 /64 as one) may hold open at once; a further one is
+  // closed as soon as it is accepted. Addresses in `unboundedPeers` (trusted proxies, whose connections
+  // carry many senders) are exempt, each by itself.
   size_t maxPerPeer = 64;
   std::vector<std::string> unboundedPeers;
   std::atomic<uint64_t> headTimeouts{0};
@@ -34,8 +35,9 @@ struct ConnectionBudget {
   void FreePeerPlace(const std::string& peer);
 
  private:
+  bool IsUnbounded(const std::string& peer) const;
   std::mutex peersMutex_;
-  std::unordered_map<std::string, size_t> perPeer_;  // at most maxConnections entries
+  std::unordered_map<std::string, size_t> perPeer_;  // by PeerKey; at most maxConnections entries
 };
 
 // Accepts connections and reads request heads without ever blocking, on one thread, so that slow or

@@ -16,6 +16,11 @@
 namespace qora::collector {
 namespace {
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int64_t NowUtcMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -101,15 +106,16 @@ std::string HttpService::EffectivePeer(const ReceivedRequest& request,
   return IsAddress(last) ? last : request.peer;
 }
 
-void HttpService::Refuse(ReceivedRequest& request, int status) {
+void HttpService::Refuse(ReceivedRequest& request, int status, std::chrono::milliseconds retryAfter) {
   WebAnswer answer;
   answer.status = status;
   if (status == 401) answer.SetHeader("WWW-Authenticate", "Basic realm=\"qora-collector\", charset=\"UTF-8\"");
+  if (retryAfter.count() > 0) answer.SetHeader("Retry-After", std::to_string((retryAfter.count() + 999) / 1000));
   if (request.socket >= 0) {
     const std::string bytes = FormatAnswer(answer, true);
     SendBefore(request.socket, bytes, std::chrono::steady_clock::now() + settings_.answerDeadline);
   }
-  metrics_.Answered(settings_.name, "other", status, 0);
+  metrics_.Answered(settings_.name, ServiceMetrics::kUnrouted, status, 0);
   finished_(request);
 }
 
@@ -133,7 +139,20 @@ void HttpService::Answer(ReceivedRequest received) {
     for (const auto& [name, value] : head->headers) {
       if (name.size() == 13 && strncasecmp(name.c_str(), "Authorization", 13) == 0) authorization = value;
     }
-    if (!BasicAuthorizationMatches(authorization, "admin", *settings_.password)) return Refuse(received, 401);
+    // A request without a password only asks for the prompt: no guess, so nothing to count or slow.
+    if (authorization.empty()) return Refuse(received, 401);
+    const std::string guesser = EffectivePeer(received, head->headers);
+    const std::chrono::milliseconds wait = signIn_.WaitLeft(guesser, SteadyMs());
+    if (wait.count() > 0) {
+      metrics_.CutShort(Cut::SignInWait);
+      return Refuse(received, 429, wait);
+    }
+    if (!BasicAuthorizationMatches(authorization, "admin", *settings_.password)) {
+      signIn_.Failed(guesser, SteadyMs());
+      metrics_.SignInFailed();
+      return Refuse(received, 401);
+    }
+    signIn_.Succeeded(guesser);
   }
   const Route* route = routes_.Find(head->path);
   if (route == nullptr) return Refuse(received, 404);
@@ -231,7 +250,7 @@ void HttpService::Send(Exchange& exchange, const WebAnswer& answer) {
     metrics_.Rejected(400);
   }
   const double seconds = static_cast<double>(NowUtcMs() - exchange.request.receivedAtMs) / 1000.0;
-  metrics_.Answered(settings_.name, exchange.request.path, answer.status, seconds < 0 ? 0 : seconds);
+  metrics_.Answered(settings_.name, exchange.route->name, answer.status, seconds < 0 ? 0 : seconds);
   if (exchange.received.socket >= 0) {
     const auto start = std::chrono::steady_clock::now();
     const std::string bytes = FormatAnswer(answer, exchange.request.method != "HEAD");

@@ -12,6 +12,7 @@
 #include "http/received_request.h"
 #include "http/route_table.h"
 #include "http/service_metrics.h"
+#include "http/sign_in_throttle.h"
 
 namespace qora::collector {
 
@@ -32,7 +33,8 @@ struct SurfaceSettings {
 // writes its answer. Every answer closes its connection.
 //
 // What it refuses before any handler runs, and without reading a body: a malformed head (400), a
-// missing or wrong password (401), a path not served (404, empty), a method the path does not take
+// missing or wrong password (401), a password sent while its address waits after failed ones (429,
+// see SignInThrottle), a path not served (404, empty), a method the path does not take
 // (405), and a body on a GET or HEAD (413). Range is never honoured: answers are always whole. The
 // work for a sender that has already gone is skipped, unless the route says otherwise.
 class HttpService {
@@ -56,7 +58,7 @@ class HttpService {
   void Run(Exchange& exchange);
   void Send(Exchange& exchange, const WebAnswer& answer);
   bool SendStream(int socket, const BodyStream& stream, std::chrono::steady_clock::time_point start);
-  void Refuse(ReceivedRequest& request, int status);
+  void Refuse(ReceivedRequest& request, int status, std::chrono::milliseconds retryAfter = {});
   std::string EffectivePeer(const ReceivedRequest& request, const std::vector<std::pair<std::string, std::string>>& headers) const;
 
   const RouteTable& routes_;
@@ -64,6 +66,7 @@ class HttpService {
   ServiceMetrics& metrics_;
   RejectionSink rejected_;
   Finished finished_;
+  SignInThrottle signIn_;
   std::unique_ptr<JobPool> heavy_;  // last: its threads stop before the rest goes
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/peer_key.h"
+
 namespace qora::collector {
 
 PeerRateLimit::PeerRateLimit(int64_t burst, int64_t intervalMs, size_t maxPeers)
@@ -23,12 +25,13 @@ void PeerRateLimit::ForgetFull(int64_t nowMs) {
 }
 
 bool PeerRateLimit::Allow(const std::string& peer, int64_t nowMs) {
+  std::string key = PeerKey(peer);
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = buckets_.find(peer);
+  auto found = buckets_.find(key);
   if (found == buckets_.end()) {
     if (buckets_.size() >= maxPeers_) ForgetFull(nowMs);
     if (buckets_.size() >= maxPeers_) return false;
-    found = buckets_.emplace(peer, Bucket{burst_, nowMs}).first;
+    found = buckets_.emplace(std::move(key), Bucket{burst_, nowMs}).first;
   }
   Bucket& bucket = found->second;
   Refill(bucket, nowMs);

@@ -8,10 +8,11 @@
 
 namespace qora::collector {
 
-// A token bucket per peer address: `burst` requests at once, then one every `intervalMs`. The table
-// of peers is bounded: peers whose bucket has filled up again are forgotten (they are as if never
-// seen), and when `maxPeers` peers are all still draining, a new peer is refused until one fills up.
-// A crowd of addresses can then slow the uploads of everyone, but never grow the collector's memory.
+// A token bucket per peer address (per PeerKey: an IPv6 /64 counts as one): `burst` requests at
+// once, then one every `intervalMs`. The table of peers is bounded: peers whose bucket has filled up
+// again are forgotten (they are as if never seen), and when `maxPeers` peers are all still draining, a
+// new peer is refused until one fills up. A crowd of addresses can then slow the uploads of everyone,
+// but never grow the collector's memory.
 class PeerRateLimit {
  public:
   PeerRateLimit(int64_t burst, int64_t intervalMs, size_t maxPeers);

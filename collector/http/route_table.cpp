@@ -3,15 +3,22 @@
 #include <stdexcept>
 
 namespace qora::collector {
+namespace {
+
+std::string NameOf(const std::string& path) {
+  return path.size() > 1 && path.back() == '/' ? path + "*" : path;
+}
+
+}  // namespace
 
 void RouteTable::Get(std::string path, WebHandler handler, RouteOptions options) {
-  Route route{"GET", std::move(handler), options, {}};
+  Route route{NameOf(path), "GET", std::move(handler), options, {}};
   if (!routes_.emplace(std::move(path), std::move(route)).second) throw std::logic_error("a path registered twice");
 }
 
 void RouteTable::Post(std::string path, BodyLimit limit, WebHandler handler, RouteOptions options) {
   options.heavy = true;
-  Route route{"POST", std::move(handler), options, limit};
+  Route route{NameOf(path), "POST", std::move(handler), options, limit};
   if (!routes_.emplace(std::move(path), std::move(route)).second) throw std::logic_error("a path registered twice");
 }
 

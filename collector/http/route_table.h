@@ -32,6 +32,9 @@ struct BodyLimit {
 };
 
 struct Route {
+  // The path as registered, with "*" for the segment below a path that ends in "/" ("/crashes/*"):
+  // what the metrics label its answers with, never the path asked, which any peer could make up.
+  std::string name;
   std::string method;  // "GET" (which also answers HEAD) or "POST"
   WebHandler handler;
   RouteOptions options;

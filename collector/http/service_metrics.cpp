@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "http/metrics_label.h"
+
 namespace qora::collector {
 namespace {
 
@@ -13,6 +15,7 @@ const char* CutName(Cut why) {
     case Cut::HeavyQueueFull: return "heavy_queue_full";
     case Cut::MethodOrBody: return "method_or_body";
     case Cut::SenderGone: return "sender_gone";
+    case Cut::SignInWait: return "sign_in_wait";
     case Cut::Count: break;
   }
   return "other";
@@ -35,7 +38,9 @@ ServiceMetrics::ServiceMetrics(std::string monitorPath, std::string repairPath)
 
 void ServiceMetrics::Answered(std::string_view surface, std::string_view path, int status, double seconds) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++answers_[{std::string(surface), std::string(path)}][status];
+  std::pair<std::string, std::string> where{std::string(surface), std::string(path)};
+  if (answers_.size() >= kMostPaths && answers_.find(where) == answers_.end()) where.second = kUnrouted;
+  ++answers_[where][status];
   if (path == monitorPath_ && (status == 204 || status == 503)) latestEventStored_ = status == 204;
   if (path == monitorPath_ && status == 204) {
     ++commitCount_;
@@ -82,10 +87,14 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
   Describe(text, "qora_collector_requests_total", "counter", "Requests answered, by listener, path and status.");
   for (const auto& [where, statuses] : answers_) {
     for (const auto& [status, count] : statuses) {
-      text += "qora_collector_requests_total{surface=\"" + where.first + "\",path=\"" + where.second +
+      text += "qora_collector_requests_total{surface=\"" + EscapeLabelValue(where.first) + "\",path=\"" +
+              EscapeLabelValue(where.second) +
               "\",status=\"" + std::to_string(status) + "\"} " + std::to_string(count) + "\n";
     }
   }
+  Describe(text, "qora_collector_admin_sign_in_failures_total", "counter",
+           "Requests to the admin listener with a wrong password.");
+  text += "qora_collector_admin_sign_in_failures_total " + std::to_string(signInFailures_.load()) + "\n";
   Describe(text, "qora_collector_requests_cut_total", "counter", "Requests cut short or refused by a limit.");
   for (size_t i = 0; i < cuts_.size(); ++i) {
     text += std::string("qora_collector_requests_cut_total{limit=\"") + CutName(static_cast<Cut>(i)) + "\"} " +

@@ -19,22 +19,28 @@ enum class Cut {
   HeavyQueueFull,  // too many heavy reads were waiting
   MethodOrBody,    // a method other than GET and HEAD, or a body where none is taken
   SenderGone,      // the sender left before its work began, and nobody would read the answer
+  SignInWait,      // its address had to wait after failed sign-ins, and asked too early
   Count
 };
 
 // What the collector has done since it started, kept in memory and shown on /metrics. Every table here
-// has a bound no peer can stretch: paths are the routes' own (anything else counts as "other"), and
-// statuses are the few the collector answers.
+// has a bound no peer can stretch: paths are the routes' registered names (anything else counts as
+// kUnrouted, and so does any name past the first kMostPaths), and statuses are the few the collector
+// answers. Every label value is escaped as the text format asks.
 class ServiceMetrics {
  public:
+  static constexpr std::string_view kUnrouted = "other";
+  static constexpr size_t kMostPaths = 256;
   static constexpr std::array<double, 12> kLatencyBuckets{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
                                                           0.1,   0.25,   0.5,   1,    2.5,   10};
 
   // The path whose answers are event commits (timed in the histogram), and the repair page's path.
   ServiceMetrics(std::string monitorPath, std::string repairPath);
 
-  // `path` is a route's path, or "other".
+  // `path` is a route's name (Route::name), or kUnrouted.
   void Answered(std::string_view surface, std::string_view path, int status, double seconds);
+  // A wrong admin password.
+  void SignInFailed() { ++signInFailures_; }
   void Rejected(int status);
   void CutShort(Cut why);
   uint64_t CutCount(Cut why) const { return cuts_[static_cast<size_t>(why)]; }
@@ -63,6 +69,7 @@ class ServiceMetrics {
   double commitSeconds_ = 0;
   std::array<std::atomic<uint64_t>, static_cast<size_t>(Cut::Count)> cuts_{};
   std::atomic<bool> latestEventStored_{true};
+  std::atomic<uint64_t> signInFailures_{0};
 };
 
 }  // namespace qora::collector

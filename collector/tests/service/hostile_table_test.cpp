@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "service/service_test.h"
+#include "support/scratch_folder.h"
 
 namespace qora::collector::test {
 namespace {
@@ -29,6 +31,11 @@ constexpr int kEventsPerRow = 100;      // sent the agent's way during each atta
 constexpr auto kStoredWithin = std::chrono::seconds(10);
 const char kAttacker[] = "127.0.0.2";   // attackers come from addresses of their own
 const char kSecondAttacker[] = "127.0.0.3";
+const char kGuesser[] = "127.0.0.4";     // guesses the admin password
+const char kAdmin[] = "127.0.0.5";       // the team, signing in meanwhile
+// The admin listener asks for a password, as it must off loopback; the rows that attack it send it.
+const char kAdminPassword[] = "s3cret";
+const char kAdminAuthorization[] = "Authorization: Basic YWRtaW46czNjcmV0\r\n";  // admin:s3cret
 
 struct Ports {
   int publicPort;
@@ -97,7 +104,8 @@ void ChunkedPost(const Ports& ports) {
   EXPECT_EQ(StatusOf(SendRaw(ports.publicPort, Get("/corrupt_install.php?file_name=a", "Content-Length: 5\r\n") + "hello",
                              Ending::ReadAnswer, kAttacker)),
             413);
-  EXPECT_EQ(StatusOf(SendRaw(ports.adminPort, "DELETE /api/events HTTP/1.1\r\n\r\n", Ending::ReadAnswer, kAttacker)),
+  EXPECT_EQ(StatusOf(SendRaw(ports.adminPort, std::string("DELETE /api/events HTTP/1.1\r\n") + kAdminAuthorization + "\r\n",
+                             Ending::ReadAnswer, kAttacker)),
             405);
 }
 
@@ -105,17 +113,20 @@ void ChunkedPost(const Ports& ports) {
 void ManyPartRange(const Ports& ports) {
   std::string parts = "Range: bytes=";
   for (int i = 0; i < 2700; ++i) parts += i == 0 ? "0-" : ",0-";
-  const std::string whole = SendRaw(ports.adminPort, Get("/export/events.csv"), Ending::ReadAnswer);
+  const std::string whole = SendRaw(ports.adminPort, Get("/export/events.csv", kAdminAuthorization), Ending::ReadAnswer);
   ASSERT_EQ(StatusOf(whole), 200);
   InParallel(3, 3, [&](int) {
-    const std::string answer = SendRaw(ports.adminPort, Get("/export/events.csv", parts + "\r\n"), Ending::ReadAnswer, kAttacker);
+    const std::string answer = SendRaw(ports.adminPort, Get("/export/events.csv", kAdminAuthorization + parts + "\r\n"),
+                                       Ending::ReadAnswer, kAttacker);
     EXPECT_EQ(StatusOf(answer), 200);
     EXPECT_GE(BodyOf(answer).size(), BodyOf(whole).size());
   });
 }
 
 void ExportsResetAtOnce(const Ports& ports) {
-  InParallel(1000, 8, [&](int) { SendRaw(ports.adminPort, Get("/export/events.csv"), Ending::Reset, kAttacker); });
+  InParallel(1000, 8, [&](int) {
+    SendRaw(ports.adminPort, Get("/export/events.csv", kAdminAuthorization), Ending::Reset, kAttacker);
+  });
 }
 
 // Readers with a tiny receive window that never read: each holds a heavy read until the answer
@@ -124,7 +135,7 @@ void ExportReadersThatNeverRead(const Ports& ports) {
   std::vector<HeldConnection> readers;
   for (int i = 0; i < 128; ++i) {
     readers.emplace_back(ports.adminPort, i % 2 == 0 ? kAttacker : kSecondAttacker, 4096);
-    const std::string request = Get("/export/events.csv");
+    const std::string request = Get("/export/events.csv", kAdminAuthorization);
     send(readers.back().socket(), request.data(), request.size(), MSG_NOSIGNAL);
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -149,6 +160,53 @@ void LargeRepairReport(const Ports& ports) {
   EXPECT_EQ(StatusOf(SendRaw(ports.publicPort, Get(large), Ending::ReadAnswer, kAttacker)), 200);
 }
 
+std::string MetricsPage(const Ports& ports) {
+  return BodyOf(SendRaw(ports.adminPort, Get("/metrics", kAdminAuthorization), Ending::ReadAnswer));
+}
+
+// Paths no route serves, paths below a route that serves a segment, and paths that try to end their
+// label and write a line of their own: none of them reaches the page.
+void MetricsPaths(const Ports& ports) {
+  const std::string forged = "x%22%7D%201%0Aqora_collector_events_stored_total%209999%0A%23";
+  const auto ask = [&](int i, const std::string& tail) {
+    switch (i % 4) {
+      case 0: SendRaw(ports.publicPort, Get("/nothing/" + tail), Ending::ReadAnswer, kAttacker); break;
+      case 1: SendRaw(ports.adminPort, Get("/nothing-" + tail, kAdminAuthorization), Ending::ReadAnswer, kAttacker); break;
+      case 2: SendRaw(ports.adminPort, Get("/crashes/" + tail, kAdminAuthorization), Ending::ReadAnswer, kAttacker); break;
+      case 3: SendRaw(ports.adminPort, Get("/dumps/" + tail, kAdminAuthorization), Ending::ReadAnswer, kAttacker); break;
+    }
+  };
+  // Every kind once, and the page itself, so that every label the flood can touch is there already.
+  for (int i = 0; i < 4; ++i) ask(i, forged);
+  MetricsPage(ports);
+  const std::string before = MetricsPage(ports);
+  InParallel(2000, 8, [&](int i) { ask(i, std::to_string(i) + forged); });
+  const std::string after = MetricsPage(ports);
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), std::count(before.begin(), before.end(), '\n'));
+  EXPECT_LT(after.size(), before.size() + 200);
+  EXPECT_EQ(after.find("9999"), std::string::npos);
+}
+
+// Guesses from one address as fast as 8 connections go, while the team signs in from another.
+void PasswordGuessing(const Ports& ports) {
+  const std::string wrong = "Authorization: Basic YWRtaW46d3Jvbmc=\r\n";  // admin:wrong
+  std::atomic<int> checked{0};
+  std::atomic<int> toldToWait{0};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  InParallel(8, 8, [&](int) {
+    while (std::chrono::steady_clock::now() < until) {
+      const int status = StatusOf(SendRaw(ports.adminPort, Get("/api/summary", wrong), Ending::ReadAnswer, kGuesser));
+      ++(status == 429 ? toldToWait : checked);
+    }
+  });
+  std::printf("  guesses checked %d, told to wait %d\n", checked.load(), toldToWait.load());
+  // Ten free, then one after 1 s, 2 s, 4 s ...: sixteen take over a minute.
+  EXPECT_LE(checked, 16);
+  EXPECT_GT(toldToWait, 0);
+  EXPECT_EQ(StatusOf(SendRaw(ports.adminPort, Get("/api/summary", kAdminAuthorization), Ending::ReadAnswer, kAdmin)), 200)
+      << "another address is never held up";
+}
+
 struct HostileRow {
   std::string name;
   std::function<void(const Ports&)> attack;
@@ -164,6 +222,8 @@ const std::vector<HostileRow>& Rows() {
       {"128 export readers that never read", ExportReadersThatNeverRead},
       {"1,000 connections from one address", ThousandConnectionsFromOneAddress},
       {"a repair report of 16 KiB", LargeRepairReport},
+      {"2,000 metrics paths, forged ones too", MetricsPaths},
+      {"password guessing", PasswordGuessing},
   };
   return rows;
 }
@@ -206,7 +266,9 @@ TEST_F(HostileTableTest, EveryEventSentDuringEachAttackIsStoredAndMemoryStaysBou
   // count as held memory here; a small quarantine keeps the figure about what the collector holds.
   const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
   setenv("ASAN_OPTIONS", (std::string(sanitizerOptions ? sanitizerOptions : "") + ":quarantine_size_mb=16").c_str(), 1);
-  CollectorProcess collector(database_.url(), {"--answer-timeout", "2", "--head-timeout", "2"});
+  ScratchFolder secrets(ScratchFolder::Access::Everyone);
+  CollectorProcess collector(database_.url(), {"--answer-timeout", "2", "--head-timeout", "2", "--admin-password-file",
+                                               secrets.Write("password", std::string(kAdminPassword) + "\n")});
   if (sanitizerOptions) {
     setenv("ASAN_OPTIONS", sanitizerOptions, 1);
   } else {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "service/service_test.h"
 #include "support/scratch_folder.h"
@@ -43,11 +44,16 @@ TEST(AdminSurfaceTest, PasswordDecidesBetween401AndTheData) {
       {"another scheme", "Bearer YWRtaW46czNjcmV0OndpdGggY29sb24=", 401},
       {"the second line", "Basic YWRtaW46c2Vjb25kIGxpbmUgaWdub3JlZA==", 401},  // admin:second line ignored
   };
-  for (const AuthCase& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const AuthCase& c = cases[i];
+    // Each case from an address of its own: together the wrong ones are more than an address may fail
+    // before it has to wait.
+    const std::string source = "127.0.1." + std::to_string(i + 1);
     for (const char* path : {"/api/summary", "/metrics", "/nothing-here"}) {
       const std::string field = c.authorization.empty() ? "" : "Authorization: " + c.authorization + "\r\n";
-      const std::string answer =
-          SendRaw(collector.adminPort(), std::string("GET ") + path + " HTTP/1.1\r\n" + field + "\r\n", Ending::ReadAnswer);
+      const std::string answer = SendRaw(collector.adminPort(),
+                                         std::string("GET ") + path + " HTTP/1.1\r\n" + field + "\r\n",
+                                         Ending::ReadAnswer, source);
       const int expected = c.status == 200 && std::string(path) == "/nothing-here" ? 404 : c.status;
       EXPECT_EQ(StatusOf(answer), expected) << c.name << " " << path;
       if (expected == 401) {
@@ -56,6 +62,54 @@ TEST(AdminSurfaceTest, PasswordDecidesBetween401AndTheData) {
       }
     }
   }
+}
+
+std::string AdminGet(int port, const std::string& path, const std::string& authorization, const std::string& source) {
+  return SendRaw(port, "GET " + path + " HTTP/1.1\r\nAuthorization: " + authorization + "\r\n\r\n", Ending::ReadAnswer,
+                 source);
+}
+
+// The value of a metric without labels, from a /metrics page.
+double MetricOf(const std::string& page, const std::string& name) {
+  const size_t at = page.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stod(page.substr(at + name.size() + 2));
+}
+
+TEST(AdminSurfaceTest, PasswordGuessesFromOneAddressWaitAndNobodyElseDoes) {
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
+  const std::string password = folder.Write("password", "s3cret\n");
+  CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--admin-password-file", password});
+  const std::string right = "Basic YWRtaW46czNjcmV0";  // admin:s3cret
+  const std::string wrong = "Basic YWRtaW46d3Jvbmc=";  // admin:wrong
+  const std::string guesser = "127.0.0.2";
+  const std::string other = "127.0.0.3";
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(StatusOf(AdminGet(collector.adminPort(), "/api/summary", wrong, guesser)), 401) << "guess " << i + 1;
+  }
+  // From the eleventh on, a guess that comes before the address's wait is over is refused at once,
+  // unchecked, and told how long is left (one second, doubling with each failure: a slow machine may
+  // see a guess or two go through before one comes early).
+  std::string early;
+  for (int i = 0; i < 4 && StatusOf(early) != 429; ++i) early = AdminGet(collector.adminPort(), "/", wrong, guesser);
+  ASSERT_EQ(StatusOf(early), 429);
+  const size_t field = early.find("\r\nRetry-After: ");
+  ASSERT_NE(field, std::string::npos);
+  const int retryAfter = std::atoi(early.c_str() + field + 15);
+  EXPECT_GE(retryAfter, 1);
+  EXPECT_LE(retryAfter, 8);
+  // Another address is not held up.
+  EXPECT_EQ(StatusOf(AdminGet(collector.adminPort(), "/api/summary", right, other)), 200);
+  EXPECT_EQ(StatusOf(AdminGet(collector.adminPort(), "/api/summary", wrong, other)), 401);
+  // Once the wait is over the right password gets in, and the address starts afresh.
+  std::this_thread::sleep_for(std::chrono::seconds(retryAfter));
+  EXPECT_EQ(StatusOf(AdminGet(collector.adminPort(), "/api/summary", right, guesser)), 200);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(StatusOf(AdminGet(collector.adminPort(), "/api/summary", wrong, guesser)), 401) << "guess " << i + 1;
+  }
+  const std::string page = AdminGet(collector.adminPort(), "/metrics", right, other);
+  EXPECT_GE(MetricOf(page, "qora_collector_admin_sign_in_failures_total"), 21);
+  EXPECT_NE(page.find("qora_collector_requests_cut_total{limit=\"sign_in_wait\"} "), std::string::npos);
+  EXPECT_EQ(page.find("qora_collector_requests_cut_total{limit=\"sign_in_wait\"} 0\n"), std::string::npos);
 }
 
 struct RefusedStart {

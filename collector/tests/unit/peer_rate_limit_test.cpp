@@ -42,5 +42,19 @@ TEST(PeerRateLimit, KeepsItsTableBounded) {
   EXPECT_TRUE(limit.Allow("p0", 1000));
 }
 
+TEST(PeerRateLimit, CountsAnIPv6Slash64AsOnePeer) {
+  PeerRateLimit limit(2, 60000, 16);
+  // Any address of one /64 is the same peer: a site picks among 2^64 of them at will.
+  EXPECT_TRUE(limit.Allow("2001:db8:0:1::1", 0));
+  EXPECT_TRUE(limit.Allow("2001:db8:0:1::2", 0));
+  EXPECT_FALSE(limit.Allow("2001:db8:0:1:ffff:ffff:ffff:ffff", 0));
+  EXPECT_TRUE(limit.Allow("2001:db8:0:2::1", 0)) << "the next /64 is another peer";
+  // An IPv4 peer is the same whether a dual-stack listener shows it mapped or not.
+  EXPECT_TRUE(limit.Allow("192.0.2.1", 0));
+  EXPECT_TRUE(limit.Allow("::ffff:192.0.2.1", 0));
+  EXPECT_FALSE(limit.Allow("192.0.2.1", 0));
+  EXPECT_EQ(limit.tracked(), 3u);
+}
+
 }  // namespace
 }  // namespace qora::collector
