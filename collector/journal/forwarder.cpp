@@ -177,7 +177,8 @@ void Forwarder::RetainIfDue() {
   const int64_t cutoff = options_.nowMs() - static_cast<int64_t>(*options_.retainDays) * kDayMs;
   try {
     for (;;) {
-      const int64_t deleted = writer_->DeleteBefore(cutoff, kRetentionBatch);
+      int64_t deleted = writer_->DeleteBefore(cutoff, kRetentionBatch);
+      deleted += writer_->DeleteIdleBefore(cutoff, kRetentionBatch);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         stats_.retentionDeleted += static_cast<uint64_t>(deleted);
