@@ -183,11 +183,14 @@ const StatementText kStatements[] = {
      "RETURNING last_at_ms",
      "DELETE FROM runs WHERE ctid = ANY (ARRAY(SELECT ctid FROM runs WHERE last_at_ms < $1::bigint "
      "ORDER BY last_at_ms LIMIT $2::bigint)) AND last_at_ms < $1::bigint RETURNING last_at_ms"},
+    // A client goes only once its runs have: its counts by state go with it, and a run still kept could
+    // yet move between states.
     {Query::DeleteIdleClientsBefore, "delete_idle_clients_before",
-     "DELETE FROM clients WHERE cid IN (SELECT cid FROM clients WHERE last_at_ms < ?1 ORDER BY last_at_ms "
-     "LIMIT ?2) RETURNING cid",
-     "DELETE FROM clients WHERE cid = ANY (ARRAY(SELECT cid FROM clients WHERE last_at_ms < $1::bigint "
-     "ORDER BY last_at_ms LIMIT $2::bigint)) AND last_at_ms < $1::bigint RETURNING cid"},
+     "DELETE FROM clients WHERE cid IN (SELECT c.cid FROM clients AS c WHERE c.last_at_ms < ?1 "
+     "AND NOT EXISTS (SELECT 1 FROM runs AS r WHERE r.cid = c.cid) ORDER BY c.last_at_ms LIMIT ?2) RETURNING cid",
+     "DELETE FROM clients WHERE cid = ANY (ARRAY(SELECT c.cid FROM clients AS c WHERE c.last_at_ms < $1::bigint "
+     "AND NOT EXISTS (SELECT 1 FROM runs AS r WHERE r.cid = c.cid) ORDER BY c.last_at_ms LIMIT $2::bigint)) "
+     "AND last_at_ms < $1::bigint RETURNING cid"},
     {Query::DeleteClientStatesOf, "delete_client_states_of",
      "DELETE FROM client_states WHERE cid IN (SELECT value FROM json_each(?1)) RETURNING cid",
      "DELETE FROM client_states WHERE cid IN (SELECT jsonb_array_elements_text($1::jsonb)) RETURNING cid"},

@@ -161,6 +161,26 @@ TEST_P(IdleRetentionTest, ARunForgottenThatSpeaksAgainCountsAnewWhereItsEventFal
   EXPECT_EQ(reader->ClientSummary("61", {}).runs, 1) << "the client starts afresh too";
 }
 
+TEST_P(IdleRetentionTest, AClientStaysWhileAnyOfItsRunsDoes) {
+  // Retention yields to new records between its batches: an event may reach a run that the next batch
+  // would have deleted, and move it between states in its client's counts.
+  const std::unique_ptr<StoreWriter> writer = Writer();
+  for (int run = 0; run < 3; ++run) {
+    writer->Write({{{10, run + 1}, EventRecord{kFloodDay + run, "p", "70", std::to_string(7000 + run), "monitor_start"}}});
+  }
+  EXPECT_EQ(writer->DeleteIdleBefore(kCutoff, 1), 1) << "the oldest run alone; its client keeps two";
+  writer->Write({{{10, 4}, EventRecord{kNow, "p", "70", "7002", "monitor_clean"}}});
+  while (writer->DeleteIdleBefore(kCutoff, 1) > 0) {
+  }
+  const HealthSummary client = Reader()->ClientSummary("70", {});
+  EXPECT_EQ(client.runs, 3) << "every run it ever had, as the totals count them";
+  EXPECT_EQ(client.open, 2);
+  EXPECT_EQ(client.outcomes, (std::map<std::string, int64_t>{{"monitor_clean", 1}}));
+  const ClientPage clients = Reader()->Clients(10);
+  ASSERT_EQ(clients.clients.size(), 1u);
+  EXPECT_EQ(clients.clients[0].runs, 3);
+}
+
 QORA_STORE_BOTH_DATABASES(IdleRetentionTest);
 
 }  // namespace
