@@ -24,7 +24,8 @@ bool EventRateLimit::Allow(const std::string& peer) {
 
 std::string EventRateLimit::Metrics() const {
   std::string text;
-  text += "# HELP qora_collector_events_refused_for_address_total Monitor events refused (429) by --events-per-address.\n";
+  text += "# HELP qora_collector_events_refused_for_address_total Monitor events refused (429) by "
+          "--events-per-address.\n";
   text += "# TYPE qora_collector_events_refused_for_address_total counter\n";
   text += "qora_collector_events_refused_for_address_total " + std::to_string(refused_.load()) + "\n";
   text += "# HELP qora_collector_event_limit_addresses Addresses whose event bucket is remembered now.\n";

@@ -73,8 +73,8 @@ TEST_P(HostilePeerTest, AnAddressPastItsEventBoundGets429AndOthersDoNot) {
   Start({"--events-per-address", "2"});
   std::vector<int> statuses;
   for (int i = 0; i < 5; ++i) {
-    statuses.push_back(
-        StatusOf(SendRaw(port(), AgentRequest("5", std::to_string(i + 1), "monitor_start"), Ending::ReadAnswer, "127.0.0.2")));
+    const std::string request = AgentRequest("5", std::to_string(i + 1), "monitor_start");
+    statuses.push_back(StatusOf(SendRaw(port(), request, Ending::ReadAnswer, "127.0.0.2")));
   }
   EXPECT_EQ(statuses, (std::vector<int>{204, 204, 429, 429, 429}));
   EXPECT_EQ(StatusOf(SendRaw(port(), AgentRequest("6", "1", "monitor_start"), Ending::ReadAnswer, "127.0.0.3")), 204);

@@ -88,7 +88,8 @@ TEST_P(IdleRetentionTest, TwentyThousandForgedClientsLeaveNoRowOnceTheWindowHasP
   }
   for (int i = 0; i < kForgedFiles; ++i) {
     flood.push_back({{7, kForged + i + 1},
-                     RepairRecord{kFloodDay + i * 40000, "203.0.113.9", "forged" + std::to_string(i) + ".dll", "6.1", "1"}});
+                     RepairRecord{kFloodDay + i * 40000, "203.0.113.9", "forged" + std::to_string(i) + ".dll",
+                                  "6.1", "1"}});
   }
   // An honest client with a run that began on the flood's day and still pings, and a file still reported.
   const int64_t late = kNow - kDayMs;
@@ -166,7 +167,8 @@ TEST_P(IdleRetentionTest, AClientStaysWhileAnyOfItsRunsDoes) {
   // would have deleted, and move it between states in its client's counts.
   const std::unique_ptr<StoreWriter> writer = Writer();
   for (int run = 0; run < 3; ++run) {
-    writer->Write({{{10, run + 1}, EventRecord{kFloodDay + run, "p", "70", std::to_string(7000 + run), "monitor_start"}}});
+    const std::string csid = std::to_string(7000 + run);
+    writer->Write({{{10, run + 1}, EventRecord{kFloodDay + run, "p", "70", csid, "monitor_start"}}});
   }
   EXPECT_EQ(writer->DeleteIdleBefore(kCutoff, 1), 1) << "the oldest run alone; its client keeps two";
   writer->Write({{{10, 4}, EventRecord{kNow, "p", "70", "7002", "monitor_clean"}}});
