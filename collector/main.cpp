@@ -54,6 +54,7 @@ struct Settings {
   size_t maxDumpSize = 8 << 20;
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
+  int64_t eventsPerAddress = 0;  // a minute; 0: no bound
 };
 
 constexpr size_t kMostUploadPeersTracked = 4096;
@@ -192,9 +193,10 @@ int Serve(Settings settings) {
     CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps);
     CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
+    EventRateLimit eventRate(settings.eventsPerAddress);
 
     RouteTable publicRoutes;
-    AddMonitorEndpoint(publicRoutes, storage);
+    AddMonitorEndpoint(publicRoutes, storage, eventRate);
     AddCrashUpload(publicRoutes, crashWriter, uploadRate,
                    CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
                                                                  settings.uploadTimeoutSeconds * 1000))});
@@ -213,7 +215,7 @@ int Serve(Settings settings) {
       for (const auto& service : services) gauges.queuedHeavyReads += service->queuedHeavyReads();
       gauges.headTimeouts = budget.headTimeouts + adminBudget.headTimeouts;
       gauges.refusedForPeer = budget.refusedForPeer + adminBudget.refusedForPeer;
-      return metrics.Render(gauges);
+      return metrics.Render(gauges) + eventRate.Metrics();
     }, storage);
 
     const auto rejected = [&tally](int status, int64_t receivedAtMs) { tally.Count(std::to_string(status), receivedAtMs); };
@@ -363,6 +365,11 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(int64_t{1}, int64_t{60000}))
       ->envname(Env("UPLOADS_PER_MINUTE"));
+  app.add_option("--events-per-address", settings.eventsPerAddress,
+                 "monitor events one address may send a minute (and at once); more get 429 and are lost "
+                 "(default: no bound, as many agents may share an address behind a NAT)")
+      ->check(CLI::Range(int64_t{1}, int64_t{60000}))
+      ->envname(Env("EVENTS_PER_ADDRESS"));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

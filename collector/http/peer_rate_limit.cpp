@@ -1,6 +1,7 @@
 #include "http/peer_rate_limit.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "http/peer_key.h"
 
@@ -17,11 +18,23 @@ void PeerRateLimit::Refill(Bucket& bucket, int64_t nowMs) const {
   bucket.refilledAtMs = bucket.tokens == burst_ ? nowMs : bucket.refilledAtMs + earned * intervalMs_;
 }
 
+int64_t PeerRateLimit::FullAtMs(const Bucket& bucket) const {
+  return bucket.refilledAtMs + (burst_ - bucket.tokens) * intervalMs_;
+}
+
 void PeerRateLimit::ForgetFull(int64_t nowMs) {
+  if (nowMs < soonestFullAtMs_) return;
+  int64_t soonest = INT64_MAX;
   for (auto it = buckets_.begin(); it != buckets_.end();) {
     Refill(it->second, nowMs);
-    it = it->second.tokens == burst_ ? buckets_.erase(it) : std::next(it);
+    if (it->second.tokens == burst_) {
+      it = buckets_.erase(it);
+    } else {
+      soonest = std::min(soonest, FullAtMs(it->second));
+      ++it;
+    }
   }
+  soonestFullAtMs_ = soonest;
 }
 
 bool PeerRateLimit::Allow(const std::string& peer, int64_t nowMs) {
@@ -37,6 +50,7 @@ bool PeerRateLimit::Allow(const std::string& peer, int64_t nowMs) {
   Refill(bucket, nowMs);
   if (bucket.tokens == 0) return false;
   --bucket.tokens;
+  soonestFullAtMs_ = std::min(soonestFullAtMs_, FullAtMs(bucket));
   return true;
 }
 

@@ -177,10 +177,14 @@ void Forwarder::RetainIfDue() {
   const int64_t cutoff = options_.nowMs() - static_cast<int64_t>(*options_.retainDays) * kDayMs;
   try {
     for (;;) {
-      const int64_t deleted = writer_->DeleteBefore(cutoff, kRetentionBatch);
-      {
+      // Raw rows by their time, then runs, clients and files by their last event: each its own short
+      // transaction, counted as soon as it is committed.
+      int64_t deleted = 0;
+      for (const auto step : {&StoreWriter::DeleteBefore, &StoreWriter::DeleteIdleBefore}) {
+        const int64_t rows = ((*writer_).*step)(cutoff, kRetentionBatch);
+        deleted += rows;
         std::lock_guard<std::mutex> lock(mutex_);
-        stats_.retentionDeleted += static_cast<uint64_t>(deleted);
+        stats_.retentionDeleted += static_cast<uint64_t>(rows);
         if (stopping_) return;
       }
       if (deleted == 0) break;

@@ -24,7 +24,7 @@ struct ForwarderOptions {
   std::chrono::milliseconds firstPause{100};     // after the database fails, before the next try ...
   std::chrono::milliseconds longestPause{10000}; // ... doubling each time up to this
   std::string quarantinePath;                    // where refused records go
-  std::optional<int> retainDays;                 // delete raw rows older than this; none: keep all
+  std::optional<int> retainDays;                 // delete raw rows and idle runs older; none: keep all
   std::chrono::milliseconds retentionEvery{std::chrono::minutes(10)};
   std::function<int64_t()> nowMs;                // the wall clock, in ms since 1970 (tests set their own)
 };
@@ -40,7 +40,7 @@ struct ForwardingStats {
   uint64_t duplicates = 0;      // records the database had already (forwarded again after a crash)
   uint64_t retries = 0;         // attempts that failed because the database was away
   uint64_t quarantined = 0;     // records set aside because the database refused them
-  uint64_t retentionDeleted = 0;
+  uint64_t retentionDeleted = 0;  // raw rows, runs, clients and repaired files
 };
 
 // Moves records from the journal into the database, on a thread of its own: in batches, in order,
@@ -48,7 +48,8 @@ struct ForwardingStats {
 // timing out, locked, full) it tries the same batch again after a pause that doubles up to a cap,
 // connecting anew when it has to. When the database refuses a batch for what is in it, it stores the
 // batch record by record and sets aside in the quarantine file each record that fails alone.
-// Between batches it deletes raw rows past the retention, a small batch at a time.
+// Between batches it deletes raw rows past the retention, and the runs, clients and repaired files whose
+// last event is past it, a small batch at a time.
 class Forwarder {
  public:
   using WriterFactory = std::function<std::unique_ptr<StoreWriter>()>;

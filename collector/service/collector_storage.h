@@ -17,7 +17,7 @@ struct StorageSettings {
   std::string databaseUrl;
   std::string journalDirectory;  // empty: JournalDirectoryFor(databaseUrl)
   uint64_t journalLimitBytes = uint64_t{1} << 30;
-  std::optional<int> retainDays;  // none: keep every raw row
+  std::optional<int> retainDays;  // none: keep every raw row, run and client
 };
 
 // Where the journal lives when --journal does not say: beside a SQLite file, else in the service's

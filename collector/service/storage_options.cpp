@@ -14,8 +14,8 @@ void AddStorageOptions(CLI::App& app, StorageSettings& settings) {
       ->default_str("1GiB")
       ->envname("QORA_COLLECTOR_JOURNAL_LIMIT");
   app.add_option("--retain-days", settings.retainDays,
-                 "delete raw events, repair reports and rejections older than this many days (default: keep all); "
-                 "run totals keep the history")
+                 "delete raw events, repair reports and rejections older than this many days, and the runs, "
+                 "clients and repaired files whose last event is (default: keep all); the totals keep the history")
       ->check(CLI::Range(1, 1000000))
       ->envname("QORA_COLLECTOR_RETAIN_DAYS");
 }

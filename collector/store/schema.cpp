@@ -202,6 +202,16 @@ std::vector<SchemaStep> Steps() {
                 " SELECT release, state, count(*) FROM runs GROUP BY release, state"),
        },
        nullptr});
+  steps.push_back(
+      {5,
+       {
+           // Retention finds the runs, clients and repaired files whose last event is older than its window
+           // by these, a batch at a time from the oldest, without reading the rest.
+           Both("CREATE INDEX IF NOT EXISTS runs_last_at ON runs (last_at_ms)"),
+           Both("CREATE INDEX IF NOT EXISTS clients_last_at ON clients (last_at_ms)"),
+           Both("CREATE INDEX IF NOT EXISTS repair_files_last_at ON repair_files (last_at_ms)"),
+       },
+       nullptr});
   return steps;
 }
 

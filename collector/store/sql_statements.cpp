@@ -174,6 +174,32 @@ const StatementText kStatements[] = {
      "ORDER BY minute_start_ms LIMIT ?2) RETURNING id",
      "DELETE FROM rejections WHERE id IN (SELECT id FROM rejections WHERE minute_start_ms < $1::bigint "
      "ORDER BY minute_start_ms LIMIT $2::bigint) RETURNING id"},
+    // Rows kept per run, client and repaired file, once their last event is older than the cutoff: the
+    // oldest first, by an index on their last time. On PostgreSQL the batch is picked first as an array
+    // (a join would read every old row to find the batch), then each row by its address or key, its
+    // time checked again so that a row a writer has just moved forward is never taken for an old one.
+    {Query::DeleteIdleRunsBefore, "delete_idle_runs_before",
+     "DELETE FROM runs WHERE rowid IN (SELECT rowid FROM runs WHERE last_at_ms < ?1 ORDER BY last_at_ms LIMIT ?2) "
+     "RETURNING last_at_ms",
+     "DELETE FROM runs WHERE ctid = ANY (ARRAY(SELECT ctid FROM runs WHERE last_at_ms < $1::bigint "
+     "ORDER BY last_at_ms LIMIT $2::bigint)) AND last_at_ms < $1::bigint RETURNING last_at_ms"},
+    // A client goes only once its runs have: its counts by state go with it, and a run still kept could
+    // yet move between states.
+    {Query::DeleteIdleClientsBefore, "delete_idle_clients_before",
+     "DELETE FROM clients WHERE cid IN (SELECT c.cid FROM clients AS c WHERE c.last_at_ms < ?1 "
+     "AND NOT EXISTS (SELECT 1 FROM runs AS r WHERE r.cid = c.cid) ORDER BY c.last_at_ms LIMIT ?2) RETURNING cid",
+     "DELETE FROM clients WHERE cid = ANY (ARRAY(SELECT c.cid FROM clients AS c WHERE c.last_at_ms < $1::bigint "
+     "AND NOT EXISTS (SELECT 1 FROM runs AS r WHERE r.cid = c.cid) ORDER BY c.last_at_ms LIMIT $2::bigint)) "
+     "AND last_at_ms < $1::bigint RETURNING cid"},
+    {Query::DeleteClientStatesOf, "delete_client_states_of",
+     "DELETE FROM client_states WHERE cid IN (SELECT value FROM json_each(?1)) RETURNING cid",
+     "DELETE FROM client_states WHERE cid IN (SELECT jsonb_array_elements_text($1::jsonb)) RETURNING cid"},
+    {Query::DeleteIdleRepairFilesBefore, "delete_idle_repair_files_before",
+     "DELETE FROM repair_files WHERE file_name IN (SELECT file_name FROM repair_files WHERE last_at_ms < ?1 "
+     "ORDER BY last_at_ms LIMIT ?2) RETURNING file_name",
+     "DELETE FROM repair_files WHERE file_name = ANY (ARRAY(SELECT file_name FROM repair_files "
+     "WHERE last_at_ms < $1::bigint ORDER BY last_at_ms LIMIT $2::bigint)) AND last_at_ms < $1::bigint "
+     "RETURNING file_name"},
 
     // Totals of runs by state: whole days from run_days, the rest from runs by their first event.
     {Query::RunDayTotals, "run_day_totals",

@@ -37,6 +37,10 @@ enum class Query {
   DeleteEventsBefore,
   DeleteRepairsBefore,
   DeleteRejectionsBefore,
+  DeleteIdleRunsBefore,
+  DeleteIdleClientsBefore,
+  DeleteClientStatesOf,
+  DeleteIdleRepairFilesBefore,
   // The reader.
   RunDayTotals,
   RunTotals,

@@ -157,4 +157,21 @@ int64_t StoreWriter::DeleteBefore(int64_t cutoffMs, int64_t maxRows) {
   return deleted;
 }
 
+int64_t StoreWriter::DeleteIdleBefore(int64_t cutoffMs, int64_t maxRows) {
+  SqlTransaction transaction(*session_, TransactionKind::Write);
+  // Taken as a batch of events takes it, so that no run is read, merged and written back around a delete.
+  session_->Run(Query::LockWriters, {});
+  int64_t deleted = static_cast<int64_t>(session_->Run(Query::DeleteIdleRunsBefore, {cutoffMs, maxRows}).size());
+  const SqlResult clients = session_->Run(Query::DeleteIdleClientsBefore, {cutoffMs, maxRows});
+  deleted += static_cast<int64_t>(clients.size());
+  if (!clients.empty()) {
+    Json cids = Json::array();
+    for (size_t r = 0; r < clients.size(); ++r) cids.push_back(clients.Text(r, 0));
+    deleted += static_cast<int64_t>(session_->Run(Query::DeleteClientStatesOf, {cids.dump()}).size());
+  }
+  deleted += static_cast<int64_t>(session_->Run(Query::DeleteIdleRepairFilesBefore, {cutoffMs, maxRows}).size());
+  transaction.Commit();
+  return deleted;
+}
+
 }  // namespace qora::collector

@@ -33,6 +33,14 @@ class StoreWriter {
   // deleted; 0 when nothing older is left.
   int64_t DeleteBefore(int64_t cutoffMs, int64_t maxRows);
 
+  // Deletes at most maxRows runs, clients (with their counts by state) and repaired files (each) whose
+  // last event came before cutoffMs, in one short transaction under the writers' lock; a client only
+  // once none of its runs is left. The daily, hourly and release totals keep counting them. A run
+  // deleted is forgotten: an event of it that comes later starts a run anew, counted where that event
+  // falls, while the old one stays counted where it was. Returns the rows deleted; 0 when nothing older
+  // is left.
+  int64_t DeleteIdleBefore(int64_t cutoffMs, int64_t maxRows);
+
   SqlDialect dialect() const { return session_->dialect(); }
 
  private:

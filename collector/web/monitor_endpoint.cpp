@@ -6,8 +6,8 @@
 
 namespace qora::collector {
 
-void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage) {
-  routes.Get(std::string(kMonitorPath), [&storage](const WebRequest& request, WebAnswer& response) {
+void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage, EventRateLimit& limit) {
+  routes.Get(std::string(kMonitorPath), [&storage, &limit](const WebRequest& request, WebAnswer& response) {
     if (request.method != "GET") {
       // A HEAD (which the library routes here too) only asks about the endpoint; it reports nothing.
       response.status = 204;
@@ -17,6 +17,12 @@ void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage) {
     if (!event) {
       response.status = 400;
       response.SetContent("invalid monitor event\n", "text/plain");
+      return;
+    }
+    if (!limit.Allow(request.peer)) {
+      response.status = 429;
+      response.SetHeader("Retry-After", "60");
+      response.SetContent("too many events from this address; try again later\n", "text/plain");
       return;
     }
     // The answer goes out only once the event is durable in the journal: an answered event is never lost,

@@ -5,6 +5,7 @@
 
 #include "http/route_table.h"
 #include "service/collector_storage.h"
+#include "web/event_rate_limit.h"
 
 namespace qora::collector {
 
@@ -12,7 +13,8 @@ struct WebSettings {
   std::string repairLink;  // where the repair page sends the user; empty: no link, only advice
 };
 
-void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage);
+// The agent's monitor events; an address past `limit` gets 429 and its event is not kept.
+void AddMonitorEndpoint(RouteTable& routes, CollectorStorage& storage, EventRateLimit& limit);
 void AddJsonApi(RouteTable& routes, CollectorStorage& storage);
 void AddRepairPage(RouteTable& routes, CollectorStorage& storage, const WebSettings& settings);
 void AddDashboard(RouteTable& routes, CollectorStorage& storage);

@@ -40,7 +40,8 @@ std::string StorageMetrics(const ForwardingStats& stats) {
                stats.retries);
   text += Line("qora_forwarder_quarantined_total", "records the database refused, set aside in quarantine.jsonl",
                "counter", stats.quarantined);
-  text += Line("qora_retention_deleted_total", "raw rows deleted by retention", "counter", stats.retentionDeleted);
+  text += Line("qora_retention_deleted_total", "raw rows, runs, clients and repaired files deleted by retention",
+               "counter", stats.retentionDeleted);
   return text;
 }
 

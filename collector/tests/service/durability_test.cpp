@@ -426,7 +426,16 @@ TEST_P(RetentionTest, OldRawRowsGoAndTheAllTimeSummaryStays) {
     if (kept != 29) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(kept, 29u) << "raw events of the last 30 days only";
-  EXPECT_GT(MetricOrNone(admin(), "qora_retention_deleted_total"), 171 * 3);
+  // Days 30 to 200: two events, a repair report and a rejection count each, and a run. The client and
+  // the file were heard from yesterday, so they stay.
+  constexpr int64_t kDeleted = 171 * 4 + 171;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int64_t deleted = 0;
+  while ((deleted = MetricOrNone(admin(), "qora_retention_deleted_total")) < kDeleted &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(deleted, kDeleted);
   EXPECT_EQ(GetJson(admin(), "/api/summary"), before);
 }
 

@@ -68,6 +68,25 @@ TEST_P(HostilePeerTest, ConnectionsBeyondTheBoundWaitTheirTurn) {
   EXPECT_EQ(status, 204);
 }
 
+TEST_P(HostilePeerTest, AnAddressPastItsEventBoundGets429AndOthersDoNot) {
+  // Two a minute: nothing comes back within the test, so the figures are exact.
+  Start({"--events-per-address", "2"});
+  std::vector<int> statuses;
+  for (int i = 0; i < 5; ++i) {
+    const std::string request = AgentRequest("5", std::to_string(i + 1), "monitor_start");
+    statuses.push_back(StatusOf(SendRaw(port(), request, Ending::ReadAnswer, "127.0.0.2")));
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{204, 204, 429, 429, 429}));
+  EXPECT_EQ(StatusOf(SendRaw(port(), AgentRequest("6", "1", "monitor_start"), Ending::ReadAnswer, "127.0.0.3")), 204);
+  // An invalid event is refused as such, and costs no token.
+  EXPECT_EQ(StatusOf(SendRaw(port(), "GET /catalog/qora_monitor_submit.php?cid=x HTTP/1.0\r\n\r\n", Ending::ReadAnswer,
+                             "127.0.0.3")),
+            400);
+  EXPECT_EQ(StatusOf(SendRaw(port(), AgentRequest("6", "2", "monitor_start"), Ending::ReadAnswer, "127.0.0.3")), 204);
+  EXPECT_EQ(Metric(adminPort(), "qora_collector_events_refused_for_address_total"), 3);
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["runs"], 4) << "refused events are kept nowhere";
+}
+
 QORA_BOTH_DATABASES(HostilePeerTest);
 
 }  // namespace

@@ -56,5 +56,23 @@ TEST(PeerRateLimit, CountsAnIPv6Slash64AsOnePeer) {
   EXPECT_EQ(limit.tracked(), 3u);
 }
 
+TEST(PeerRateLimit, AFullTableAdmitsANewPeerAsSoonAsAnyBucketHasFilled) {
+  // Between its passes over a full table the limit only waits for the soonest bucket to fill, and
+  // that includes buckets that came in after the last pass.
+  PeerRateLimit limit(3, 1000, 2);
+  const std::vector<Step> steps = {
+      {0, "a", true},    {0, "a", true}, {0, "a", true},  // full again at 3000
+      {0, "b", true},                                     // full again at 1000
+      {10, "c", false},                                   // the table is full and nothing has filled
+      {999, "c", false},
+      {1000, "c", true},                                  // b is forgotten; c is full again at 2000
+      {1999, "d", false},
+      {2000, "d", true},                                  // c is forgotten, though a fills only at 3000
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(limit.Allow(step.peer, step.atMs), step.allowed) << step.peer << " at " << step.atMs;
+  }
+}
+
 }  // namespace
 }  // namespace qora::collector
