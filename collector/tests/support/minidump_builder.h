@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "events/minidump.h"
+#include "crash/minidump.h"
 
 namespace qora::test {
 

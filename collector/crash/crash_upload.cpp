@@ -1,4 +1,4 @@
-#include "events/crash_upload.h"
+#include "crash/crash_upload.h"
 
 #include <algorithm>
 

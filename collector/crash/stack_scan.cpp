@@ -1,9 +1,9 @@
-#include "events/stack_scan.h"
+#include "crash/stack_scan.h"
 
 #include <algorithm>
 
-#include "events/crash_signature.h"
-#include "events/hex_text.h"
+#include "crash/crash_signature.h"
+#include "crash/hex_text.h"
 
 namespace qora::collector {
 namespace {

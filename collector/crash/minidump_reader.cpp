@@ -1,9 +1,9 @@
-#include "events/minidump_reader.h"
+#include "crash/minidump_reader.h"
 
 #include <algorithm>
 #include <array>
 
-#include "events/minidump_lists.h"
+#include "crash/minidump_lists.h"
 
 namespace qora::collector {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "events/multipart_form.h"
+#include "crash/multipart_form.h"
 
 namespace qora::collector {
 
