@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "crash/crash_analysis.h"
+#include "crash/hex_text.h"
 #include "crash/minidump_reader.h"
 #include "crash/pe_unwind_info.h"
 #include "crash/stack_scan.h"
@@ -91,6 +93,25 @@ TEST_F(RealUnwindTest, WithoutTheBinaryTheWalkIsTheScan) {
     EXPECT_EQ(walked[i].address, scanned[i].address);
     EXPECT_EQ(walked[i].trust, i == 0 ? FrameTrust::Context : FrameTrust::Scan);
   }
+}
+
+// What the collector keeps of the dump: the unwound frames with a binary, the scan's without one, in
+// the same "module+0xoffset" form.
+TEST_F(RealUnwindTest, TheAnalysisTakesItsFramesFromTheUnwinderWhenItHasTheBinary) {
+  const std::string bytes = FixtureBytes(kUnwindFixtures + "/unwind_x64.dmp");
+  const CrashAnalysis unwound = AnalyzeCrashDump(bytes, Binaries());
+  ASSERT_GE(unwound.frames.size(), 4u);
+  const auto at = [](uint64_t address) { return "crash_child.exe+0x" + HexText(address - kImageBase, HexCase::Lower); };
+  const std::vector<UnwoundFrame> frames = UnwindStack(dump_, Binaries());
+  EXPECT_EQ(std::vector<std::string>(unwound.frames.begin(), unwound.frames.begin() + 4),
+            (std::vector<std::string>{at(frames[0].address), at(frames[1].address), at(frames[2].address),
+                                      at(frames[3].address)}));
+  EXPECT_EQ(unwound.frames.size(), frames.size());
+
+  std::vector<std::string> scanned;
+  for (const StackFrame& frame : ScanStack(dump_)) scanned.push_back(FrameText(dump_, frame));
+  EXPECT_EQ(AnalyzeCrashDump(bytes).frames, scanned);
+  EXPECT_EQ(AnalyzeCrashDump(bytes, Binaries()).signatureId, AnalyzeCrashDump(bytes).signatureId);
 }
 
 }  // namespace
