@@ -38,6 +38,7 @@ struct WalkState {
   uint64_t pc = 0;
   GeneralRegisters registers{};
   uint64_t& sp() { return registers[kStackPointerRegister]; }
+  uint64_t sp() const { return registers[kStackPointerRegister]; }
 };
 
 class Walker {
@@ -77,7 +78,7 @@ class Walker {
   }
 
  private:
-  void Push(WalkState& state, FrameTrust trust) {
+  void Push(const WalkState& state, FrameTrust trust) {
     UnwoundFrame frame;
     frame.address = state.pc;
     frame.module = finder_.Find(state.pc);
