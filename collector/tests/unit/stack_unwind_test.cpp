@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crash/crash_analysis.h"
 #include "crash/minidump_reader.h"
 #include "crash/stack_unwind.h"
 #include "minidump_builder.h"
@@ -334,6 +335,28 @@ INSTANTIATE_TEST_SUITE_P(
                          {{0x10, kS + 0x10}, {0x14, 0x402000}},
                          {{0x401000, kS, FrameTrust::Context}, {0x402000, kS + 0x18, FrameTrust::FramePointer}}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// An x86 dump needs no binary: the analysis follows ebp from the exception's context past the stale
+// return address at the stack pointer, then scans past the end of the chain.
+TEST(StackUnwind, TheAnalysisOfAnX86DumpFollowsItsFramePointerChain) {
+  test::DumpPlan plan = test::TypicalCrash(CpuArchitecture::X86);
+  const uint64_t program = plan.modules[0].base, kernel32 = plan.modules[2].base, ntdll = plan.modules[1].base;
+  test::DumpThread& thread = plan.threads[1];
+  const uint64_t sp = thread.stackStart + 8;
+  thread.stack = test::StackOfPointers(CpuArchitecture::X86, {program + 0x1000, 0x1234, program + 0x3000, 0,
+                                                              program + 0x2000, kernel32 + 0x12345, 0, ntdll + 0x34567});
+  plan.exception.stackPointer = sp;
+  plan.exception.registers[kFramePointerRegister] = sp + 4;
+  const std::string bytes(test::BuildMinidump(plan).view());
+  EXPECT_EQ(AnalyzeCrashDump(bytes).frames,
+            (std::vector<std::string>{"QORAClient.exe+0x1a2b", "QORAClient.exe+0x2000", "kernel32.dll+0x12345",
+                                      "ntdll.dll+0x34567"}));
+  // Without a sane chain the frames are the scan's, the stale address among them.
+  plan.exception.registers[kFramePointerRegister] = 0;
+  EXPECT_EQ(AnalyzeCrashDump(std::string(test::BuildMinidump(plan).view())).frames,
+            (std::vector<std::string>{"QORAClient.exe+0x1a2b", "QORAClient.exe+0x3000", "QORAClient.exe+0x2000",
+                                      "kernel32.dll+0x12345", "ntdll.dll+0x34567"}));
+}
 
 // The registers come from the dump's exception context, for both architectures.
 TEST(StackUnwind, TheReaderKeepsTheCrashingThreadsRegisters) {
