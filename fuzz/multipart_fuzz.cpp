@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "events/crash_upload.h"
+#include "crash/crash_upload.h"
 #include "events/monitor_event.h"
-#include "events/multipart_form.h"
+#include "crash/multipart_form.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "events/crash_analysis.h"
+#include "crash/crash_analysis.h"
 #include "store/crash_store.h"
 #include "store/open_store.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "events/crash_analysis.h"
+#include "crash/crash_analysis.h"
 #include "store/dump_directory.h"
 #include "store/sql_session.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "events/crash_analysis.h"
+#include "crash/crash_analysis.h"
 #include "events/utc_time.h"
 #include "web/crash_routes.h"
 #include "web/html_text.h"

@@ -2,7 +2,7 @@
 #include <iostream>
 #include <string>
 
-#include "events/crash_upload.h"
+#include "crash/crash_upload.h"
 #include "store/store_error.h"
 #include "web/crash_routes.h"
 

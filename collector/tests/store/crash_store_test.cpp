@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "events/crash_analysis.h"
+#include "crash/crash_analysis.h"
 #include "events/utc_time.h"
 #include "minidump_builder.h"
 #include "store/crash_store.h"

@@ -20,9 +20,12 @@ struct ContextShape {
   size_t size, flagsAt;
   uint32_t flags;
   size_t instructionPointerAt, stackPointerAt, pointerSize;
+  std::array<size_t, 16> general;  // where each general register is, in the processor's numbering
 };
-constexpr ContextShape kX86Context = {716, kContextFlagsX86, 0x00010007, 184, 196, 4};
-constexpr ContextShape kX64Context = {1232, kContextFlagsX64, 0x0010000B, 248, 152, 8};
+constexpr ContextShape kX86Context = {716,  kContextFlagsX86, 0x00010007, 184, 196, 4,
+                                      {176, 172, 168, 164, 196, 180, 160, 156}};
+constexpr ContextShape kX64Context = {1232, kContextFlagsX64, 0x0010000B, 248, 152, 8,
+                                      {120, 128, 136, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224, 232, 240}};
 
 class Writer {
  public:
@@ -46,10 +49,15 @@ class Writer {
     for (size_t i = 0; i < text.size(); ++i) dump_.Put16(at + 4 + 2 * i, text[i]);
     return at;
   }
-  size_t AppendContext(CpuArchitecture cpu, uint64_t instructionPointer, uint64_t stackPointer) {
+  size_t AppendContext(CpuArchitecture cpu, uint64_t instructionPointer, uint64_t stackPointer,
+                       const collector::GeneralRegisters& registers = {}) {
     const ContextShape& shape = cpu == CpuArchitecture::X86 ? kX86Context : kX64Context;
     const size_t at = Reserve(shape.size);
     dump_.Put32(at + shape.flagsAt, shape.flags);
+    for (size_t i = 0; i < registers.size(); ++i) {
+      if (shape.pointerSize == 4 && i < 8) dump_.Put32(at + shape.general[i], static_cast<uint32_t>(registers[i]));
+      if (shape.pointerSize == 8) dump_.Put64(at + shape.general[i], registers[i]);
+    }
     if (shape.pointerSize == 4) {
       dump_.Put32(at + shape.instructionPointerAt, static_cast<uint32_t>(instructionPointer));
       dump_.Put32(at + shape.stackPointerAt, static_cast<uint32_t>(stackPointer));
@@ -177,7 +185,8 @@ BuiltDump BuildMinidump(const DumpPlan& plan) {
   dump.Put64(stream + 24, exception.address);
   dump.Put32(stream + kExceptionParameterCount, static_cast<uint32_t>(exception.parameters.size()));
   for (size_t i = 0; i < exception.parameters.size(); ++i) dump.Put64(stream + 40 + 8 * i, exception.parameters[i]);
-  dump.exceptionContext = out.AppendContext(plan.cpu, exception.instructionPointer, exception.stackPointer);
+  dump.exceptionContext =
+      out.AppendContext(plan.cpu, exception.instructionPointer, exception.stackPointer, exception.registers);
   out.PutLocation(stream + kExceptionContextSize, out.size() - dump.exceptionContext, dump.exceptionContext);
   return dump;
 }

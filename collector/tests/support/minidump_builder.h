@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "events/minidump.h"
+#include "crash/minidump.h"
 
 namespace qora::test {
 
@@ -80,9 +80,10 @@ struct DumpException {
   uint32_t code = 0;
   uint64_t address = 0;
   std::vector<uint64_t> parameters;
-  // The context at the exception.
+  // The context at the exception. The stack pointer wins over its slot in `registers`.
   uint64_t instructionPointer = 0;
   uint64_t stackPointer = 0;
+  collector::GeneralRegisters registers{};
 };
 
 struct DumpPlan {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "events/crash_signature.h"
-#include "events/minidump_reader.h"
+#include "crash/crash_signature.h"
+#include "crash/minidump_reader.h"
 #include "minidump_builder.h"
 
 namespace qora::collector {

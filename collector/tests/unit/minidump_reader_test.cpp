@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "events/minidump_reader.h"
-#include "events/stack_scan.h"
-#include "events/utf16_text.h"
+#include "crash/minidump_reader.h"
+#include "crash/stack_scan.h"
+#include "crash/utf16_text.h"
 #include "events/utf8_text.h"
 #include "minidump_builder.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "events/crash_upload.h"
-#include "events/multipart_form.h"
+#include "crash/crash_upload.h"
+#include "crash/multipart_form.h"
 
 namespace qora::collector {
 namespace {

@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "events/crash_signature.h"
-#include "events/minidump_reader.h"
-#include "events/stack_scan.h"
+#include "crash/crash_signature.h"
+#include "crash/minidump_reader.h"
+#include "crash/stack_scan.h"
 
 namespace qora::collector {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "events/minidump_reader.h"
-#include "events/stack_scan.h"
+#include "crash/minidump_reader.h"
+#include "crash/stack_scan.h"
 #include "minidump_builder.h"
 
 namespace qora::collector {

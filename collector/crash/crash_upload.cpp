@@ -1,4 +1,4 @@
-#include "events/crash_upload.h"
+#include "crash/crash_upload.h"
 
 #include <algorithm>
 
@@ -31,7 +31,7 @@ UploadReading ReadCrashUpload(std::string_view contentType, std::string_view bod
   CrashUpload upload;
   bool hasDump = false;
   for (const FormPart& part : form.parts) {
-    if (part.name == kDumpField) {
+    if (part.name == kUploadDumpField) {
       upload.dump = part.content;
       hasDump = true;
     } else if (part.name == kUploadCidField) {
@@ -44,7 +44,9 @@ UploadReading ReadCrashUpload(std::string_view contentType, std::string_view bod
       upload.version = std::string(part.content.substr(0, kLongestRelease + 1));
     }
   }
-  if (!hasDump || upload.dump.empty()) return Refuse(UploadFault::NoDump, "no upload_file_minidump part");
+  if (!hasDump || upload.dump.empty()) {
+    return Refuse(UploadFault::NoDump, std::string("no ") + kUploadDumpField + " part");
+  }
   if (!IsValidId(upload.cid)) return Refuse(UploadFault::BadField, "cid must be empty or at most 64 digits");
   if (!IsValidId(upload.csid)) return Refuse(UploadFault::BadField, "csid must be empty or at most 64 digits");
   if (upload.product.size() > kLongestProduct || !IsPrintableAscii(upload.product)) {

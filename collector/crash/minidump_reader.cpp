@@ -1,9 +1,9 @@
-#include "events/minidump_reader.h"
+#include "crash/minidump_reader.h"
 
 #include <algorithm>
 #include <array>
 
-#include "events/minidump_lists.h"
+#include "crash/minidump_lists.h"
 
 namespace qora::collector {
 
@@ -55,9 +55,11 @@ constexpr size_t kExceptionContext = 160;
 struct ContextLayout {
   uint32_t architectureFlag;  // the CONTEXT_i386 or CONTEXT_AMD64 bit of ContextFlags
   size_t flags, instructionPointer, stackPointer, pointerSize, size;
+  std::array<size_t, 8> general;  // where eax to edi are; x64 keeps rax to r15 in order instead
 };
-constexpr ContextLayout kContextX86 = {0x00010000, 0, 184, 196, 4, 200};
-constexpr ContextLayout kContextX64 = {0x00100000, 48, 248, 152, 8, 256};
+constexpr ContextLayout kContextX86 = {0x00010000, 0, 184, 196, 4, 200, {176, 172, 168, 164, 196, 180, 160, 156}};
+constexpr ContextLayout kContextX64 = {0x00100000, 48, 248, 152, 8, 256, {}};
+constexpr size_t kContextX64Rax = 120;
 
 MinidumpLocation LocationAt(ByteWindow record, size_t offset) {
   return MinidumpLocation{record.U32(offset), record.U32(offset + 4)};
@@ -268,9 +270,11 @@ class Reader {
     if (layout.pointerSize == 4) {
       crashing.instructionPointer = context->U32(layout.instructionPointer);
       crashing.stackPointer = context->U32(layout.stackPointer);
+      for (size_t i = 0; i < layout.general.size(); ++i) crashing.registers[i] = context->U32(layout.general[i]);
     } else {
       crashing.instructionPointer = context->U64(layout.instructionPointer);
       crashing.stackPointer = context->U64(layout.stackPointer);
+      for (size_t i = 0; i < kGeneralRegisters; ++i) crashing.registers[i] = context->U64(kContextX64Rax + 8 * i);
     }
 
     MemoryRange stack = thread->stack;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,10 +73,19 @@ struct MinidumpException {
 // The thread the exception happened on: its registers at the exception, and the bytes of its stack
 // from the stack pointer upwards, as far as the dump holds them and at most kMaxStackBytes (from the
 // start of the stack's bytes when they do not hold the stack pointer).
+// The general registers in the order the processor numbers them, which is also the order unwind
+// tables name them in: rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, then r8 to r15 (for x86, the first eight
+// hold eax to edi and the rest stay zero).
+inline constexpr size_t kGeneralRegisters = 16;
+using GeneralRegisters = std::array<uint64_t, kGeneralRegisters>;
+inline constexpr size_t kStackPointerRegister = 4;
+inline constexpr size_t kFramePointerRegister = 5;  // rbp, or ebp
+
 struct CrashingThread {
   uint32_t id = 0;
   uint64_t instructionPointer = 0;
   uint64_t stackPointer = 0;
+  GeneralRegisters registers{};  // at the exception; registers[kStackPointerRegister] == stackPointer
   uint64_t stackStart = 0;  // the address of stack[0]
   std::vector<uint8_t> stack;
 };

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crash/stack_unwind.h"
+
 namespace qora::collector {
 
 // The group every unreadable dump falls into. Signature ids are 16 hex digits, so it names no crash.
@@ -20,11 +22,13 @@ struct CrashAnalysis {
   std::string module;       // the faulting module's file name, "unknown", or empty when not readable
   std::string moduleVersion;
   uint32_t code = 0;
-  std::vector<std::string> frames;  // the stack scan, "module+0xoffset" each
+  std::vector<std::string> frames;  // the crashing thread's stack, "module+0xoffset" each
   std::string os;   // "10.0.19045"
   std::string cpu;  // "x86" or "x64": the crashed process's
 };
 
-CrashAnalysis AnalyzeCrashDump(std::string_view bytes);
+// The frames come from the unwinder (stack_unwind.h) where a module's binary lets it find a caller, and
+// from the stack scan (stack_scan.h) as before where none does: without binaries, the scan's frames alone.
+CrashAnalysis AnalyzeCrashDump(std::string_view bytes, const ModuleBinaries& binaries = {});
 
 }  // namespace qora::collector

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "events/byte_window.h"
+#include "crash/byte_window.h"
 
 namespace qora::collector {
 

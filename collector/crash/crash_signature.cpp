@@ -1,6 +1,6 @@
-#include "events/crash_signature.h"
+#include "crash/crash_signature.h"
 
-#include "events/hex_text.h"
+#include "crash/hex_text.h"
 
 namespace qora::collector {
 namespace {

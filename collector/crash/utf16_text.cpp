@@ -1,4 +1,4 @@
-#include "events/utf16_text.h"
+#include "crash/utf16_text.h"
 
 #include <cstdint>
 

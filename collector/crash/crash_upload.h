@@ -4,16 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "events/multipart_form.h"
+#include "common/protocol/crash_contract.h"
+#include "crash/multipart_form.h"
 
 namespace qora::collector {
 
-// The form fields of a crash upload.
-inline constexpr std::string_view kDumpField = "upload_file_minidump";
-inline constexpr std::string_view kUploadCidField = "cid";
-inline constexpr std::string_view kUploadCsidField = "csid";
-inline constexpr std::string_view kUploadProductField = "product";
-inline constexpr std::string_view kUploadVersionField = "version";
+// The upload's path and its form fields are the agent's, as common/protocol/crash_contract.h spells
+// them (kCrashUploadPath, kUploadDumpField, kUploadCidField, ...), so the two sides cannot drift apart.
 inline constexpr size_t kLongestProduct = 64;
 
 // A crash upload as sent: the dump's bytes (a view into the body) and the fields beside it. cid and

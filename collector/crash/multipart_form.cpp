@@ -1,4 +1,4 @@
-#include "events/multipart_form.h"
+#include "crash/multipart_form.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,35 +1,11 @@
-#include "events/stack_scan.h"
+#include "crash/stack_scan.h"
 
-#include <algorithm>
-
-#include "events/crash_signature.h"
-#include "events/hex_text.h"
+#include "crash/crash_signature.h"
+#include "crash/hex_text.h"
+#include "crash/module_finder.h"
 
 namespace qora::collector {
 namespace {
-
-// The modules by base address, to find the one holding an address in a logarithmic number of steps;
-// the reader has made sure that no two overlap.
-class ModuleFinder {
- public:
-  explicit ModuleFinder(const std::vector<MinidumpModule>& modules) : modules_(modules) {
-    for (size_t i = 0; i < modules.size(); ++i) byBase_.push_back(i);
-    std::sort(byBase_.begin(), byBase_.end(), [&](size_t a, size_t b) { return modules[a].base < modules[b].base; });
-  }
-
-  std::optional<size_t> Find(uint64_t address) const {
-    auto after = std::upper_bound(byBase_.begin(), byBase_.end(), address,
-                                  [&](uint64_t value, size_t index) { return value < modules_[index].base; });
-    if (after == byBase_.begin()) return std::nullopt;
-    const size_t index = *--after;
-    if (!modules_[index].Contains(address)) return std::nullopt;
-    return index;
-  }
-
- private:
-  const std::vector<MinidumpModule>& modules_;
-  std::vector<size_t> byBase_;
-};
 
 uint64_t ReadPointer(const std::vector<uint8_t>& bytes, size_t at, unsigned size) {
   uint64_t value = 0;

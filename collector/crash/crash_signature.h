@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "events/minidump.h"
+#include "crash/minidump.h"
 
 namespace qora::collector {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "events/minidump.h"
+#include "crash/minidump.h"
 
 namespace qora::collector {
 

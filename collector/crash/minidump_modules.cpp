@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "events/hex_text.h"
-#include "events/minidump_lists.h"
-#include "events/utf16_text.h"
+#include "crash/hex_text.h"
+#include "crash/minidump_lists.h"
+#include "crash/utf16_text.h"
 #include "events/utf8_text.h"
 
 namespace qora::collector::minidump_detail {

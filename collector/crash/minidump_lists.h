@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "events/byte_window.h"
-#include "events/minidump.h"
-#include "events/minidump_reader.h"
+#include "crash/byte_window.h"
+#include "crash/minidump.h"
+#include "crash/minidump_reader.h"
 
 namespace qora::collector::minidump_detail {
 
