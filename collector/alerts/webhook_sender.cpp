@@ -171,6 +171,8 @@ WebhookSender::Outcome WebhookSender::Post(const std::string& body) {
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup cannot be cancelled: without this, ending a transfer (Stop) would wait for it.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.attemptTimeout.count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.attemptTimeout.count()));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());

@@ -211,6 +211,30 @@ TEST(WebhookSender, AHangingOrRefusingReceiverNeverHoldsUpTheCaller) {
   }
 }
 
+// https goes through the system's certificate store with the peer verified: a receiver whose
+// certificate is right for its address but signed by nobody the system trusts gets nothing. The
+// certificate was made once, valid until 2126, with
+//   openssl req -x509 -newkey rsa:2048 -nodes -days 36500 -subj /CN=127.0.0.1
+//     -addext subjectAltName=IP:127.0.0.1 -keyout untrusted_receiver.key -out untrusted_receiver.crt
+TEST(WebhookSender, SendsNothingToAReceiverTheSystemDoesNotTrust) {
+  httplib::SSLServer server(QORA_ALERT_FIXTURES "/untrusted_receiver.crt",
+                            QORA_ALERT_FIXTURES "/untrusted_receiver.key");
+  ASSERT_TRUE(server.is_valid());
+  std::atomic<int> requests{0};
+  server.Post("/hook", [&](const httplib::Request&, httplib::Response&) { ++requests; });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  {
+    WebhookSender sender("https://127.0.0.1:" + std::to_string(port) + "/hook", QuickRetries());
+    ASSERT_TRUE(sender.Enqueue("{}"));
+    EXPECT_TRUE(WaitFor([&] { return sender.Counters().failedAttempts >= 2; }));
+    EXPECT_EQ(sender.Counters().sent, 0u);
+  }
+  server.stop();
+  serving.join();
+  EXPECT_EQ(requests, 0);
+}
+
 TEST(WebhookSender, TakesOnlyHttpAndHttpsUrls) {
   struct Row {
     std::string url;
