@@ -39,33 +39,33 @@ void PeerOf(const sockaddr_storage& address, std::string& ip, int& port) {
 
 }  // namespace
 
-ConnectionFront::ConnectionFront(int listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout,
+ConnectionFront::ConnectionFront(ScopedFd listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout,
                                  HandOff handOff)
-    : listener_(listener), budget_(budget), headTimeout_(headTimeout), handOff_(std::move(handOff)) {
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (epoll_ < 0 || wake_ < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+    : listener_(std::move(listener)),
+      budget_(budget),
+      headTimeout_(headTimeout),
+      handOff_(std::move(handOff)),
+      epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (!epoll_.valid() || !wake_.valid()) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
   epoll_event listen{};
   listen.events = EPOLLIN;
-  listen.data.fd = listener_;
-  epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &listen);
+  listen.data.fd = listener_.get();
+  epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &listen);
   epoll_event wake{};
   wake.events = EPOLLIN;
-  wake.data.fd = wake_;
-  epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wake);
+  wake.data.fd = wake_.get();
+  epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &wake);
 }
 
 ConnectionFront::~ConnectionFront() {
   for (auto& [socket, reading] : reading_) close(socket);
-  if (listener_ >= 0) close(listener_);
-  close(wake_);
-  close(epoll_);
 }
 
 void ConnectionFront::Stop() {
   stopping_ = true;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
 }
 
 bool ConnectionBudget::TakePeerPlace(const std::string& peer) {
@@ -101,36 +101,35 @@ void ConnectionFront::Released(ConnectionBudget& budget, bool closedSocket, cons
 void ConnectionFront::WakeIfPaused() {
   if (!acceptPaused_) return;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
 }
 
 void ConnectionFront::Run() {
   epoll_event events[kEventsPerWait];
   for (;;) {
-    const int ready = epoll_wait(epoll_, events, kEventsPerWait, NextTimeoutMillis());
+    const int ready = epoll_wait(epoll_.get(), events, kEventsPerWait, NextTimeoutMillis());
     if (ready < 0 && errno != EINTR) throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
     for (int i = 0; i < ready; ++i) {
       const int socket = events[i].data.fd;
-      if (socket == wake_) {
+      if (socket == wake_.get()) {
         uint64_t count;
-        [[maybe_unused]] const ssize_t got = read(wake_, &count, sizeof count);
-      } else if (socket == listener_) {
+        [[maybe_unused]] const ssize_t got = read(wake_.get(), &count, sizeof count);
+      } else if (socket == listener_.get()) {
         AcceptWaiting();
       } else {
         ReadFrom(socket);
       }
     }
-    if (acceptPaused_ && budget_.HasRoom() && listener_ >= 0) {
+    if (acceptPaused_ && budget_.HasRoom() && listener_.valid()) {
       PauseAccepting(false);
       AcceptWaiting();
     }
     ExpireSlow();
-    if (stopping_ && listener_ >= 0) {
+    if (stopping_ && listener_.valid()) {
       // Whoever already connected gets served; only then does the port close.
       AcceptWaiting();
-      epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
-      close(listener_);
-      listener_ = -1;
+      epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
+      listener_.Reset();
     }
     if (stopping_ && reading_.empty()) return;
   }
@@ -139,13 +138,13 @@ void ConnectionFront::Run() {
 void ConnectionFront::PauseAccepting(bool pause) {
   epoll_event listen{};
   listen.events = pause ? 0u : static_cast<uint32_t>(EPOLLIN);
-  listen.data.fd = listener_;
-  epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &listen);
+  listen.data.fd = listener_.get();
+  epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &listen);
   acceptPaused_ = pause;
 }
 
 void ConnectionFront::AcceptWaiting() {
-  while (listener_ >= 0) {
+  while (listener_.valid()) {
     if (!budget_.HasRoom()) {
       // The kernel's queue holds the rest until a connection closes.
       if (!acceptPaused_) PauseAccepting(true);
@@ -154,7 +153,7 @@ void ConnectionFront::AcceptWaiting() {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int socket =
-        accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE) {
@@ -181,7 +180,7 @@ void ConnectionFront::AcceptWaiting() {
     epoll_event readable{};
     readable.events = EPOLLIN | EPOLLRDHUP;
     readable.data.fd = socket;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &readable);
+    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket, &readable);
     // A fire-and-forget sender's request is usually in already: read it now, not one wait later.
     ReadFrom(socket);
   }
@@ -208,6 +207,7 @@ void ConnectionFront::ReadFrom(int socket) {
   const HeadScan scan = ScanRequestHead(reading.bytes);
   switch (scan.state) {
     case HeadState::Complete:
+      reading.headLength = scan.length;
       Finish(socket, 0, ended);
       return;
     case HeadState::RequestLineTooLong:
@@ -230,6 +230,7 @@ void ConnectionFront::Finish(int socket, int refuseWith, bool peerGone) {
   request.bytes = std::move(found->second.bytes);
   request.peer = std::move(found->second.peer);
   request.peerPort = found->second.peerPort;
+  request.headLength = found->second.headLength;
   request.receivedAtMs = NowUtcMs();
   request.refuseWith = refuseWith;
   byDeadline_.erase(found->second.inOrder);
@@ -241,7 +242,7 @@ void ConnectionFront::Finish(int socket, int refuseWith, bool peerGone) {
     --budget_.open;
     budget_.FreePeerPlace(request.peer);
   } else {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, socket, nullptr);
   }
   handOff_(std::move(request));
 }
@@ -265,7 +266,7 @@ void ConnectionFront::ExpireSlow() {
 }
 
 int ConnectionFront::NextTimeoutMillis() const {
-  if (stopping_ && listener_ >= 0) return 0;
+  if (stopping_ && listener_.valid()) return 0;
   if (byDeadline_.empty()) return -1;
   const auto left = reading_.at(byDeadline_.front()).deadline - std::chrono::steady_clock::now();
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/scoped_fd.h"
 #include "http/received_request.h"
 
 namespace qora::collector {
@@ -46,7 +47,7 @@ class ConnectionFront {
  public:
   using HandOff = std::function<void(ReceivedRequest)>;
 
-  ConnectionFront(int listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout, HandOff handOff);
+  ConnectionFront(ScopedFd listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout, HandOff handOff);
   ~ConnectionFront();
   ConnectionFront(const ConnectionFront&) = delete;
   ConnectionFront& operator=(const ConnectionFront&) = delete;
@@ -66,6 +67,7 @@ class ConnectionFront {
     std::string bytes;
     std::string peer;
     int peerPort = 0;
+    size_t headLength = 0;
     std::chrono::steady_clock::time_point deadline;
     std::list<int>::iterator inOrder;
   };
@@ -78,12 +80,12 @@ class ConnectionFront {
   void PauseAccepting(bool pause);
   int NextTimeoutMillis() const;
 
-  int listener_;
+  ScopedFd listener_;
   ConnectionBudget& budget_;
   std::chrono::milliseconds headTimeout_;
   HandOff handOff_;
-  int epoll_ = -1;
-  int wake_ = -1;
+  ScopedFd epoll_;
+  ScopedFd wake_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> acceptPaused_{false};
   std::unordered_map<int, Reading> reading_;

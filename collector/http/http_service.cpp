@@ -81,7 +81,11 @@ HttpService::HttpService(const RouteTable& routes, SurfaceSettings settings, Ser
   if (anyHeavy) heavy_ = std::make_unique<JobPool>(settings_.heavyThreads, settings_.heavyQueueBound);
 }
 
-HttpService::~HttpService() { heavy_.reset(); }
+HttpService::~HttpService() { Finish(); }
+
+void HttpService::Finish() {
+  if (heavy_) heavy_->Stop();
+}
 
 std::string HttpService::EffectivePeer(const ReceivedRequest& request,
                                        const std::vector<std::pair<std::string, std::string>>& headers) const {
@@ -120,9 +124,9 @@ void HttpService::Answer(ReceivedRequest received) {
     metrics_.Rejected(received.refuseWith);
     return Refuse(received, received.refuseWith);
   }
-  const HeadScan scan = ScanRequestHead(received.bytes);
-  std::optional<ParsedHead> head;
-  if (scan.state == HeadState::Complete) head = ParseRequestHead(std::string_view(received.bytes).substr(0, scan.length));
+  // The front found where the head ends; it is parsed here once.
+  std::optional<ParsedHead> head =
+      ParseRequestHead(std::string_view(received.bytes).substr(0, received.headLength));
   if (!head) {
     rejected_(400, received.receivedAtMs);
     metrics_.Rejected(400);
@@ -157,7 +161,7 @@ void HttpService::Answer(ReceivedRequest received) {
 
   auto exchange = std::make_shared<Exchange>();
   exchange->route = route;
-  exchange->headLength = scan.length;
+  exchange->headLength = received.headLength;
   exchange->bodyLength = head->contentLength ? static_cast<size_t>(*head->contentLength) : 0;
   exchange->started = std::chrono::steady_clock::now();
   WebRequest& request = exchange->request;

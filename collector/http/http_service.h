@@ -44,7 +44,9 @@ class HttpService {
 
   HttpService(const RouteTable& routes, SurfaceSettings settings, ServiceMetrics& metrics, RejectionSink rejected,
               Finished finished);
-  ~HttpService();  // waits for the heavy reads in hand
+  ~HttpService();  // Finish()
+  // Waits for the heavy reads in hand; the service takes no more requests after.
+  void Finish();
 
   // Runs on an intake worker. A heavy route is passed on to the heavy pool, so the worker is free
   // again at once; `finished` is called on whichever thread ends the request.

@@ -11,6 +11,7 @@ namespace qora::collector {
 struct ReceivedRequest {
   int socket = -1;  // -1 when the peer had closed or reset the connection: nobody is left to answer
   std::string bytes;  // the head and whatever followed it in the same reads
+  size_t headLength = 0;  // the head's own bytes at the start of `bytes`, as the front found them
   std::string peer;   // the peer's IP address
   int peerPort = 0;
   int64_t receivedAtMs = 0;  // UTC, when the head was complete

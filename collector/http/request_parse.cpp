@@ -51,14 +51,6 @@ std::optional<uint64_t> ReadLength(std::string_view text) {
   return value;
 }
 
-std::string FormDecode(std::string_view text) {
-  std::string spaced(text);
-  for (char& c : spaced) {
-    if (c == '+') c = ' ';
-  }
-  return PercentDecode(spaced);
-}
-
 // The next line without its ending (CRLF or a bare LF), advancing past it.
 std::string_view NextLine(std::string_view& rest) {
   const size_t newline = rest.find('\n');
@@ -85,7 +77,7 @@ std::optional<ParsedHead> ParseRequestHead(std::string_view head) {
   parsed.method = method;
   parsed.target = target;
   parsed.path = PercentDecode(PathOf(target));
-  for (const auto& [key, value] : SplitQuery(QueryOf(target))) parsed.params.emplace_back(FormDecode(key), FormDecode(value));
+  parsed.params = DecodeQuery(QueryOf(target));
 
   bool sawLength = false;
   for (;;) {

@@ -15,7 +15,7 @@ struct ParsedHead {
   std::string method;
   std::string target;  // as sent
   std::string path;    // percent-decoded, without the query
-  std::vector<std::pair<std::string, std::string>> params;   // decoded, in order ('+' is a blank)
+  std::vector<std::pair<std::string, std::string>> params;   // decoded by DecodeQuery, in order
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values without blanks around
   bool hasBody = false;          // Content-Length above 0, or any Transfer-Encoding
   bool chunked = false;          // a Transfer-Encoding was given
