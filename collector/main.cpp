@@ -40,6 +40,8 @@ struct Settings {
   std::string repairLink;
   std::string user;
   std::vector<std::string> trustedProxies;
+  size_t proxyKeepaliveRequests = 100;
+  double proxyKeepaliveIdleSeconds = 75;
   bool reusePort = false;
   size_t workers = 64;
   size_t acceptors = 4;
@@ -193,6 +195,7 @@ int Serve(Settings settings) {
     surface.trustedProxies = settings.trustedProxies;
     surface.answerDeadline = std::chrono::milliseconds(static_cast<int64_t>(settings.answerTimeoutSeconds * 1000));
     surface.heavyThreads = settings.heavyReads;
+    surface.proxyRequestsPerConnection = settings.proxyKeepaliveRequests;
     std::vector<ListenerPlan> plans(adminOn ? 2 : 1);
     ListenerPlan& publicPlan = plans[0];
     publicPlan.sockets = std::move(publicListeners);
@@ -204,6 +207,8 @@ int Serve(Settings settings) {
         settings.maxConnections == 0 ? connectionRoom : std::min(settings.maxConnections, connectionRoom);
     publicPlan.maxPerPeer = settings.connectionsPerAddress;
     publicPlan.unboundedPeers = settings.trustedProxies;
+    publicPlan.keptOpenIdle =
+        std::chrono::milliseconds(static_cast<int64_t>(settings.proxyKeepaliveIdleSeconds * 1000));
     if (adminOn) {
       ListenerPlan& adminPlan = plans[1];
       adminPlan.sockets = std::move(adminListeners);
@@ -275,6 +280,18 @@ int main(int argc, char** argv) {
   app.add_option("--trusted-proxy", settings.trustedProxies,
                  "address of a reverse proxy whose X-Forwarded-For names the sender (repeatable)")
       ->envname(Env("TRUSTED_PROXY"));
+  app.add_option("--proxy-keepalive-requests", settings.proxyKeepaliveRequests,
+                 "requests a --trusted-proxy's HTTP/1.1 connection may carry before it is closed (1: one each); "
+                 "everyone else's connection carries one")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000))
+      ->envname(Env("PROXY_KEEPALIVE_REQUESTS"));
+  app.add_option("--proxy-keepalive-idle", settings.proxyKeepaliveIdleSeconds,
+                 "seconds a --trusted-proxy's connection may wait for its next request; keep it above the "
+                 "proxy's own keepalive_timeout")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 3600.0))
+      ->envname(Env("PROXY_KEEPALIVE_IDLE"));
   app.add_flag("--reuse-port", settings.reusePort,
                "share the ports with collectors already listening there, instead of refusing to start")
       ->envname(Env("REUSE_PORT"));

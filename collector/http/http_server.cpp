@@ -31,13 +31,22 @@ HttpServer::HttpServer(std::vector<ListenerPlan> plans, std::chrono::millisecond
       request.socket = -1;
       ConnectionFront::Released(self.budget, hadSocket, request.peer);
     };
-    self.service = std::make_unique<HttpService>(*plan.routes, plan.surface, metrics, rejected, finished);
+    // A connection kept open goes back to the front that accepted it, for its next head.
+    const auto keptOpen = [&self](ReceivedRequest& request) {
+      self.fronts[request.acceptor]->Resume(std::move(request));
+    };
+    self.service = std::make_unique<HttpService>(*plan.routes, plan.surface, metrics, rejected, finished, keptOpen);
     self.workers = std::make_unique<RequestWorkers>(
         plan.workers, [&self](ReceivedRequest& request) { self.service->Answer(std::move(request)); });
     for (ScopedFd& socket : plan.sockets) {
+      const size_t acceptor = self.fronts.size();
       self.fronts.push_back(std::make_unique<ConnectionFront>(
-          std::move(socket), self.budget, headTimeout,
-          [&self](ReceivedRequest request) { self.workers->Submit(std::move(request)); }));
+          std::move(socket), self.budget, headTimeout, plan.keptOpenIdle,
+          [&self](ReceivedRequest& request) { return self.service->Admit(request); },
+          [&self, acceptor](ReceivedRequest request) {
+            request.acceptor = acceptor;
+            self.workers->Submit(std::move(request));
+          }));
     }
     listeners_.push_back(std::move(listener));
   }

@@ -24,6 +24,8 @@ struct ListenerPlan {
   size_t maxConnections = 4096;  // open at once
   size_t maxPerPeer = 64;        // open at once from one address
   std::vector<std::string> unboundedPeers;  // exempt from maxPerPeer: trusted proxies carry many senders
+  // How long a trusted proxy's connection kept open may wait for its next request.
+  std::chrono::milliseconds keptOpenIdle{75000};
 };
 
 // The collector's HTTP server: for each listener, the connection fronts that accept and read heads,

@@ -51,6 +51,16 @@ std::optional<uint64_t> ReadLength(std::string_view text) {
   return value;
 }
 
+// Whether a comma-separated list of tokens (a Connection field) holds `token`, compared without case.
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (SameName(TrimBlanks(list.substr(0, comma)), token)) return true;
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+  }
+  return false;
+}
+
 // The next line without its ending (CRLF or a bare LF), advancing past it.
 std::string_view NextLine(std::string_view& rest) {
   const size_t newline = rest.find('\n');
@@ -74,6 +84,7 @@ std::optional<ParsedHead> ParseRequestHead(std::string_view head) {
   const std::string_view version = requestLine.substr(lastSpace + 1);
   if (!IsToken(method) || target.empty() || target.front() != '/' || !IsTargetText(target)) return std::nullopt;
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::nullopt;
+  parsed.persistent = version == "HTTP/1.1";
   parsed.method = method;
   parsed.target = target;
   parsed.path = PercentDecode(PathOf(target));
@@ -100,6 +111,8 @@ std::optional<ParsedHead> ParseRequestHead(std::string_view head) {
     } else if (SameName(name, "Transfer-Encoding")) {
       parsed.hasBody = true;
       parsed.chunked = true;
+    } else if (SameName(name, "Connection") && HasToken(value, "close")) {
+      parsed.persistent = false;
     }
     parsed.headers.emplace_back(std::string(name), std::string(value));
   }

@@ -20,6 +20,9 @@ struct ParsedHead {
   bool hasBody = false;          // Content-Length above 0, or any Transfer-Encoding
   bool chunked = false;          // a Transfer-Encoding was given
   std::optional<uint64_t> contentLength;
+  // HTTP/1.1 without "close" among its Connection options: the sender may send another request on
+  // the same connection. HTTP/1.0 never is.
+  bool persistent = false;
 };
 
 // Parses a complete head (the request line, the header lines and the empty line, as ScanRequestHead

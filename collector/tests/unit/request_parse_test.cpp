@@ -79,6 +79,24 @@ TEST(ParseRequestHeadTest, ParametersAndTheEventParserReadAQueryAlike) {
   }
 }
 
+// Whether the sender may send another request on the connection: HTTP/1.1 unless it lists "close".
+TEST(ParseRequestHeadTest, KnowsWhenTheSenderKeepsItsConnection) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"GET / HTTP/1.1\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nconnection: Upgrade, CLOSE \r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nConnection: closed\r\n\r\n", true},
+      {"GET / HTTP/1.0\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+  };
+  for (const auto& [text, persistent] : cases) {
+    const std::optional<ParsedHead> head = ParseRequestHead(text);
+    ASSERT_TRUE(head) << text;
+    EXPECT_EQ(head->persistent, persistent) << text;
+  }
+}
+
 struct AuthCase {
   std::string field;
   bool matches;
