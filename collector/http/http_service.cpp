@@ -225,9 +225,13 @@ void HttpService::Run(Exchange& exchange) {
   WebAnswer answer;
   if (exchange.route->method == "POST") {
     // The front has read the whole body already, and nothing past it.
-    const std::string& bytes = exchange.received.bytes;
+    std::string& bytes = exchange.received.bytes;
     if (bytes.size() < exchange.headLength + exchange.bodyLength) return finished_(exchange.received);
     exchange.request.body = bytes.substr(exchange.headLength, exchange.bodyLength);
+    // The body is held once, in the request; what followed it stays for the connection's next request.
+    bytes.erase(exchange.headLength, exchange.bodyLength);
+    bytes.shrink_to_fit();
+    exchange.bodyLength = 0;
   }
   try {
     exchange.route->handler(exchange.request, answer);
