@@ -10,17 +10,16 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "common/protocol/monitor_contract.h"
 #include "common/protocol/repair_contract.h"
 #include "host/database_url.h"
 #include "host/drop_rights.h"
-#include "http/connection_front.h"
-#include "http/http_service.h"
+#include "host/scoped_fd.h"
+#include "http/http_server.h"
 #include "http/listen_address.h"
-#include "http/request_workers.h"
 #include "service/collector_storage.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
@@ -41,6 +40,8 @@ struct Settings {
   std::string repairLink;
   std::string user;
   std::vector<std::string> trustedProxies;
+  size_t proxyKeepaliveRequests = 100;
+  double proxyKeepaliveIdleSeconds = 75;
   bool reusePort = false;
   size_t workers = 64;
   size_t acceptors = 4;
@@ -90,19 +91,18 @@ ListenAddress ParseOrRefuse(const std::string& option, const std::string& text) 
 }
 
 // The listening sockets for one address: `count` of them sharing the port, each with its own queue.
-std::vector<int> OpenListeners(const std::string& option, const ListenAddress& address, size_t count,
-                               bool reusePort) {
+std::vector<ScopedFd> OpenListeners(const std::string& option, const ListenAddress& address, size_t count,
+                                    bool reusePort) {
   if (!reusePort && PortTaken(address)) {
     throw Refusal(option + " " + address.host + ":" + std::to_string(address.port) +
                   ": the port is taken by another program (--reuse-port shares it on purpose)");
   }
-  std::vector<int> listeners;
+  std::vector<ScopedFd> listeners;
   try {
-    listeners.push_back(OpenListener(address));
-    const ListenAddress bound{address.host, BoundPort(listeners.front())};
-    while (listeners.size() < count) listeners.push_back(OpenListener(bound));
+    listeners.emplace_back(OpenListener(address));
+    const ListenAddress bound{address.host, BoundPort(listeners.front().get())};
+    while (listeners.size() < count) listeners.emplace_back(OpenListener(bound));
   } catch (const std::runtime_error& error) {
-    for (int listener : listeners) close(listener);
     throw Refusal(option + ": " + error.what());
   }
   return listeners;
@@ -147,10 +147,12 @@ int Serve(Settings settings) {
   const size_t connectionRoom = RaiseDescriptorLimit();
 
   // Ports below 1024 need root (or the capability); nothing else does, so the rights go right after.
-  const std::vector<int> publicListeners =
+  std::vector<ScopedFd> publicListeners =
       OpenListeners("--listen", publicAddress, settings.acceptors, settings.reusePort);
-  const std::vector<int> adminListeners =
-      adminOn ? OpenListeners("--admin-listen", adminAddress, 1, settings.reusePort) : std::vector<int>{};
+  std::vector<ScopedFd> adminListeners =
+      adminOn ? OpenListeners("--admin-listen", adminAddress, 1, settings.reusePort) : std::vector<ScopedFd>{};
+  const std::string shownPublic = Shown(publicAddress, publicListeners.front().get());
+  const std::string shownAdmin = adminOn ? Shown(adminAddress, adminListeners.front().get()) : std::string("none");
   if (!settings.user.empty()) {
     try {
       DropRightsTo(settings.user);
@@ -168,32 +170,12 @@ int Serve(Settings settings) {
   {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
-    // Each listener has a budget of its own: what senders hold on the public port never keeps the team
-    // out of the admin port, not even from the same address.
-    ConnectionBudget budget;
-    budget.maxConnections = settings.maxConnections == 0 ? connectionRoom
-                                                         : std::min(settings.maxConnections, connectionRoom);
-    budget.maxPerPeer = settings.connectionsPerAddress;
-    budget.unboundedPeers = settings.trustedProxies;
-    ConnectionBudget adminBudget;
-    adminBudget.maxConnections = std::min<size_t>(kAdminConnections, connectionRoom);
-    adminBudget.maxPerPeer = settings.connectionsPerAddress;
-    std::vector<std::unique_ptr<ConnectionFront>> fronts;
-    budget.freed = [&fronts] {
-      for (auto& front : fronts) front->WakeIfPaused();
-    };
-    adminBudget.freed = budget.freed;
-    ConnectionBudget* const budgets[] = {&budget, &adminBudget};
-    std::unique_ptr<RequestWorkers> workers;
-    // The admin listener's own few threads: its answers never queue behind a burst of events.
-    std::unique_ptr<RequestWorkers> adminWorkers;
-    std::vector<std::unique_ptr<HttpService>> services;
-
     DumpDirectory dumps(settings.dumpDir);
     CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps);
     CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
+    std::unique_ptr<HttpServer> server;
 
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage, eventRate);
@@ -208,66 +190,54 @@ int Serve(Settings settings) {
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
     AddCrashPages(adminRoutes, crashReader);
-    AddMetrics(adminRoutes, [&] {
-      ServiceMetrics::Gauges gauges;
-      gauges.openConnections = budget.open + adminBudget.open;
-      gauges.queuedRequests = (workers ? workers->queued() : 0) + (adminWorkers ? adminWorkers->queued() : 0);
-      for (const auto& service : services) gauges.queuedHeavyReads += service->queuedHeavyReads();
-      gauges.headTimeouts = budget.headTimeouts + adminBudget.headTimeouts;
-      gauges.refusedForPeer = budget.refusedForPeer + adminBudget.refusedForPeer;
-      return metrics.Render(gauges) + eventRate.Metrics();
-    }, storage);
+    // The server exists before any request reaches this page, and until every request is answered.
+    AddMetrics(adminRoutes, [&] { return metrics.Render(server->Gauges()) + eventRate.Metrics(); }, storage);
 
-    const auto rejected = [&tally](int status, int64_t receivedAtMs) { tally.Count(std::to_string(status), receivedAtMs); };
-    const auto finished = [&budgets](ReceivedRequest& request) {
-      const bool hadSocket = request.socket >= 0;
-      if (hadSocket) close(request.socket);
-      request.socket = -1;
-      ConnectionFront::Released(*budgets[request.surface], hadSocket, request.peer);
-    };
     SurfaceSettings surface;
     surface.trustedProxies = settings.trustedProxies;
     surface.answerDeadline = std::chrono::milliseconds(static_cast<int64_t>(settings.answerTimeoutSeconds * 1000));
     surface.heavyThreads = settings.heavyReads;
-    surface.name = "public";
-    services.push_back(std::make_unique<HttpService>(publicRoutes, surface, metrics, rejected, finished));
-    surface.name = "admin";
-    surface.password = adminPassword;
-    services.push_back(std::make_unique<HttpService>(adminRoutes, surface, metrics, rejected, finished));
+    surface.proxyRequestsPerConnection = settings.proxyKeepaliveRequests;
+    std::vector<ListenerPlan> plans(adminOn ? 2 : 1);
+    ListenerPlan& publicPlan = plans[0];
+    publicPlan.sockets = std::move(publicListeners);
+    publicPlan.routes = &publicRoutes;
+    publicPlan.surface = surface;
+    publicPlan.surface.name = "public";
+    publicPlan.workers = settings.workers;
+    publicPlan.maxConnections =
+        settings.maxConnections == 0 ? connectionRoom : std::min(settings.maxConnections, connectionRoom);
+    publicPlan.maxPerPeer = settings.connectionsPerAddress;
+    publicPlan.unboundedPeers = settings.trustedProxies;
+    publicPlan.keptOpenIdle =
+        std::chrono::milliseconds(static_cast<int64_t>(settings.proxyKeepaliveIdleSeconds * 1000));
+    if (adminOn) {
+      ListenerPlan& adminPlan = plans[1];
+      adminPlan.sockets = std::move(adminListeners);
+      adminPlan.routes = &adminRoutes;
+      adminPlan.surface = surface;
+      adminPlan.surface.name = "admin";
+      adminPlan.surface.password = adminPassword;
+      // The admin listener's own few threads: its answers never queue behind a burst of events.
+      adminPlan.workers = kAdminWorkers;
+      adminPlan.maxConnections = std::min<size_t>(kAdminConnections, connectionRoom);
+      adminPlan.maxPerPeer = settings.connectionsPerAddress;
+    }
+    const auto rejected = [&tally](int status, int64_t receivedAtMs) { tally.Count(std::to_string(status), receivedAtMs); };
+    server = std::make_unique<HttpServer>(
+        std::move(plans), std::chrono::milliseconds(static_cast<int64_t>(settings.headTimeoutSeconds * 1000)), metrics,
+        rejected);
 
-    const auto answer = [&services](ReceivedRequest& request) { services[request.surface]->Answer(std::move(request)); };
-    workers = std::make_unique<RequestWorkers>(settings.workers, answer);
-    adminWorkers = std::make_unique<RequestWorkers>(kAdminWorkers, answer);
-    RequestWorkers* const pools[] = {workers.get(), adminWorkers.get()};
-    const std::chrono::milliseconds headTimeout(static_cast<int64_t>(settings.headTimeoutSeconds * 1000));
-    const auto addFront = [&](int listener, size_t surfaceIndex) {
-      const size_t acceptor = fronts.size();
-      fronts.push_back(std::make_unique<ConnectionFront>(
-          listener, *budgets[surfaceIndex], headTimeout, [&pools, acceptor, surfaceIndex](ReceivedRequest request) {
-            request.acceptor = acceptor;
-            request.surface = surfaceIndex;
-            pools[surfaceIndex]->Submit(std::move(request));
-          }));
-    };
-    for (int listener : publicListeners) addFront(listener, 0);
-    for (int listener : adminListeners) addFront(listener, 1);
-
-    std::cout << "qora-collector listening on " << Shown(publicAddress, publicListeners.front()) << ", admin on "
-              << (adminOn ? Shown(adminAddress, adminListeners.front()) : std::string("none"))
+    std::cout << "qora-collector listening on " << shownPublic << ", admin on " << shownAdmin
               << (adminPassword ? " (password required)" : "") << ", storing in "
               << RedactedDatabaseUrl(settings.database) << ", journal in " << storage.journalDirectory() << std::endl;
-    std::vector<std::thread> serving;
-    for (auto& front : fronts) serving.emplace_back([&front] { front->Run(); });
+    server->Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::cout << "qora-collector stopping: finishing the requests in flight" << std::endl;
-    for (auto& front : fronts) front->Stop();
-    for (std::thread& thread : serving) thread.join();
-    // The workers answer what they still hold and the heavy reads finish; the journal keeps what is not
-    // forwarded yet for the next start.
-    workers.reset();
-    adminWorkers.reset();
-    services.clear();
+    // The journal keeps what is not forwarded yet for the next start.
+    server->Stop();
+    server.reset();
   }
   std::cout << "qora-collector stopped" << std::endl;
   return 0;
@@ -312,6 +282,18 @@ int main(int argc, char** argv) {
   app.add_option("--trusted-proxy", settings.trustedProxies,
                  "address of a reverse proxy whose X-Forwarded-For names the sender (repeatable)")
       ->envname(Env("TRUSTED_PROXY"));
+  app.add_option("--proxy-keepalive-requests", settings.proxyKeepaliveRequests,
+                 "requests a --trusted-proxy's HTTP/1.1 connection may carry before it is closed (1: one each); "
+                 "everyone else's connection carries one")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000))
+      ->envname(Env("PROXY_KEEPALIVE_REQUESTS"));
+  app.add_option("--proxy-keepalive-idle", settings.proxyKeepaliveIdleSeconds,
+                 "seconds a --trusted-proxy's connection may wait for its next request; keep it above the "
+                 "proxy's own keepalive_timeout")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 3600.0))
+      ->envname(Env("PROXY_KEEPALIVE_IDLE"));
   app.add_flag("--reuse-port", settings.reusePort,
                "share the ports with collectors already listening there, instead of refusing to start")
       ->envname(Env("REUSE_PORT"));

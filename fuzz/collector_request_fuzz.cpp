@@ -1,6 +1,6 @@
 // libFuzzer: arbitrary bytes through the request head scan and parse, the Basic authorization check,
 // the monitor event checks, the repair query reading and the time parsing. Beyond the sanitizers' own checks, what each accepts must keep
-// the rules it promises.
+// the rules it promises, and the request's parameters and the event parser decode a query alike.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -35,6 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(!head->contentLength || head->hasBody == (*head->contentLength > 0) || head->chunked);
       for (const auto& [name, value] : head->headers) {
         Require(value.find('\n') == std::string::npos && value.find('\r') == std::string::npos);
+      }
+      // Only an HTTP/1.1 sender keeps its connection.
+      Require(!head->persistent || bytes.substr(0, bytes.find('\n')).find("HTTP/1.1") != std::string_view::npos);
+      // The handlers' parameters and the event parser read a query by one rule.
+      if (const auto event = ParseMonitorQuery(QueryOf(head->target))) {
+        for (const auto& [key, value] : head->params) {
+          if (key == "extra") Require(value == event->extra);
+        }
       }
     }
   }

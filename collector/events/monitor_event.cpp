@@ -32,7 +32,7 @@ bool IsValidRelease(std::string_view extra) {
 
 std::optional<MonitorEvent> ParseMonitorQuery(std::string_view query) {
   std::optional<std::string> cid, csid, event, extra;
-  for (const auto& [key, value] : SplitQuery(query)) {
+  for (auto& [key, value] : DecodeQuery(query)) {
     std::optional<std::string>* slot = nullptr;
     if (key == kCidKey) slot = &cid;
     if (key == kCsidKey) slot = &csid;
@@ -40,7 +40,7 @@ std::optional<MonitorEvent> ParseMonitorQuery(std::string_view query) {
     if (key == kExtraKey) slot = &extra;
     if (slot == nullptr) continue;  // unknown keys are tolerated and not kept
     if (slot->has_value()) return std::nullopt;  // a repeated key is ambiguous
-    *slot = PercentDecode(value);
+    *slot = std::move(value);
   }
   if (!event || !IsValidEventName(*event)) return std::nullopt;
   MonitorEvent parsed{cid.value_or(""), csid.value_or(""), *event, extra.value_or("")};

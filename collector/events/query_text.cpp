@@ -56,4 +56,10 @@ std::vector<std::pair<std::string_view, std::string_view>> SplitQuery(std::strin
   return pairs;
 }
 
+std::vector<std::pair<std::string, std::string>> DecodeQuery(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> decoded;
+  for (const auto& [key, value] : SplitQuery(query)) decoded.emplace_back(PercentDecode(key), PercentDecode(value));
+  return decoded;
+}
+
 }  // namespace qora::collector

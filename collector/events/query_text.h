@@ -20,4 +20,9 @@ std::string_view PathOf(std::string_view target);
 // with an empty value.
 std::vector<std::pair<std::string_view, std::string_view>> SplitQuery(std::string_view query);
 
+// The query's keys and values, in order, each decoded by PercentDecode: the one rule for every reader
+// of a query, the request parser's parameters and the endpoints' own parsers alike, so that a '+'
+// means the same wherever it is read.
+std::vector<std::pair<std::string, std::string>> DecodeQuery(std::string_view query);
+
 }  // namespace qora::collector

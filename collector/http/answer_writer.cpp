@@ -31,7 +31,7 @@ std::string_view OneLine(std::string_view value) { return value.substr(0, value.
 
 }  // namespace
 
-std::string FormatAnswer(const WebAnswer& answer, bool withBody) {
+std::string FormatAnswer(const WebAnswer& answer, bool withBody, bool keepOpen) {
   const int status = answer.status >= 100 && answer.status <= 999 ? answer.status : 500;
   std::string text = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
   if (!answer.contentType.empty()) {
@@ -47,7 +47,7 @@ std::string FormatAnswer(const WebAnswer& answer, bool withBody) {
     text += OneLine(value);
     text += "\r\n";
   }
-  text += "Connection: close\r\n\r\n";
+  text += keepOpen ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   if (withBody && status != 204) text += answer.body;
   return text;
 }

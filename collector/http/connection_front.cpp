@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "http/answer_writer.h"
 #include "http/peer_key.h"
 #include "http/request_head.h"
 
@@ -19,6 +20,8 @@ namespace qora::collector {
 namespace {
 
 constexpr int kEventsPerWait = 256;
+// How long an answer sent before the body waits for the sender to stop sending.
+constexpr auto kLingerTime = std::chrono::seconds(2);
 
 int64_t NowUtcMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -41,33 +44,36 @@ void PeerOf(const sockaddr_storage& address, std::string& ip, int& port) {
 
 }  // namespace
 
-ConnectionFront::ConnectionFront(int listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout,
-                                 HandOff handOff)
-    : listener_(listener), budget_(budget), headTimeout_(headTimeout), handOff_(std::move(handOff)) {
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (epoll_ < 0 || wake_ < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+ConnectionFront::ConnectionFront(ScopedFd listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout,
+                                 std::chrono::milliseconds keptOpenIdle, Judge judge, HandOff handOff)
+    : listener_(std::move(listener)),
+      budget_(budget),
+      headTimeout_(headTimeout),
+      keptOpenIdle_(keptOpenIdle),
+      judge_(std::move(judge)),
+      handOff_(std::move(handOff)),
+      epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (!epoll_.valid() || !wake_.valid()) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
   epoll_event listen{};
   listen.events = EPOLLIN;
-  listen.data.fd = listener_;
-  epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &listen);
+  listen.data.fd = listener_.get();
+  epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &listen);
   epoll_event wake{};
   wake.events = EPOLLIN;
-  wake.data.fd = wake_;
-  epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wake);
+  wake.data.fd = wake_.get();
+  epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &wake);
 }
 
 ConnectionFront::~ConnectionFront() {
-  for (auto& [socket, reading] : reading_) close(socket);
-  if (listener_ >= 0) close(listener_);
-  close(wake_);
-  close(epoll_);
+  for (auto& [socket, connection] : connections_) close(socket);
+  for (ReceivedRequest& request : resumed_) close(request.socket);
 }
 
 void ConnectionFront::Stop() {
   stopping_ = true;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
 }
 
 bool ConnectionBudget::IsUnbounded(const std::string& peer) const {
@@ -105,54 +111,124 @@ void ConnectionFront::Released(ConnectionBudget& budget, bool closedSocket, cons
   if (budget.freed) budget.freed();
 }
 
+void ConnectionFront::Resume(ReceivedRequest request) {
+  {
+    std::lock_guard<std::mutex> lock(resumedMutex_);
+    if (!ended_) {
+      resumed_.push_back(std::move(request));
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
+      return;
+    }
+  }
+  CloseResumed(request);
+}
+
+void ConnectionFront::CloseResumed(ReceivedRequest& request) {
+  close(request.socket);
+  request.socket = -1;
+  Released(budget_, true, request.peer);
+}
+
+void ConnectionFront::TakeResumed() {
+  std::vector<ReceivedRequest> resumed;
+  {
+    std::lock_guard<std::mutex> lock(resumedMutex_);
+    resumed.swap(resumed_);
+  }
+  for (ReceivedRequest& request : resumed) {
+    // Stopping: the proxy opens a new connection for its next request, to a collector that serves it.
+    if (stopping_) {
+      CloseResumed(request);
+      continue;
+    }
+    const int socket = request.socket;
+    Connection& connection = connections_[socket];
+    connection.request.peer = std::move(request.peer);
+    connection.request.peerPort = request.peerPort;
+    connection.request.answeredBefore = request.answeredBefore;
+    connection.request.bytes = std::move(request.bytes);
+    connection.deadline = deadlines_.end();
+    Schedule(connection, socket, Clock::now() + keptOpenIdle_);
+    --budget_.inFlight;
+    epoll_event readable{};
+    readable.events = EPOLLIN | EPOLLRDHUP;
+    readable.data.fd = socket;
+    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket, &readable);
+    // The next request may have come with the last one.
+    ReadFrom(socket);
+  }
+  // Each was in flight until now: a paused acceptor may go on.
+  if (!resumed.empty() && budget_.freed) budget_.freed();
+}
+
+// A kept-open connection with no request begun is only waiting: on stopping it goes at once, not at
+// the end of its idle time.
+void ConnectionFront::DropIdleKeptOpen() {
+  std::vector<int> idle;
+  for (const auto& [socket, connection] : connections_) {
+    if (connection.stage == Stage::Head && connection.request.answeredBefore > 0 && connection.request.bytes.empty()) {
+      idle.push_back(socket);
+    }
+  }
+  for (int socket : idle) Drop(socket);
+}
+
 void ConnectionFront::WakeIfPaused() {
   if (!acceptPaused_) return;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
 }
 
 void ConnectionFront::Run() {
   epoll_event events[kEventsPerWait];
   for (;;) {
-    const int ready = epoll_wait(epoll_, events, kEventsPerWait, NextTimeoutMillis());
+    const int ready = epoll_wait(epoll_.get(), events, kEventsPerWait, NextTimeoutMillis());
     if (ready < 0 && errno != EINTR) throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
     for (int i = 0; i < ready; ++i) {
       const int socket = events[i].data.fd;
-      if (socket == wake_) {
+      if (socket == wake_.get()) {
         uint64_t count;
-        [[maybe_unused]] const ssize_t got = read(wake_, &count, sizeof count);
-      } else if (socket == listener_) {
+        [[maybe_unused]] const ssize_t got = read(wake_.get(), &count, sizeof count);
+      } else if (socket == listener_.get()) {
         AcceptWaiting();
       } else {
         ReadFrom(socket);
       }
     }
-    if (acceptPaused_ && budget_.HasRoom() && listener_ >= 0) {
+    if (acceptPaused_ && budget_.HasRoom() && listener_.valid()) {
       PauseAccepting(false);
       AcceptWaiting();
     }
+    TakeResumed();
     ExpireSlow();
-    if (stopping_ && listener_ >= 0) {
+    if (stopping_ && listener_.valid()) {
       // Whoever already connected gets served; only then does the port close.
       AcceptWaiting();
-      epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
-      close(listener_);
-      listener_ = -1;
+      epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
+      listener_.Reset();
     }
-    if (stopping_ && reading_.empty()) return;
+    if (stopping_) DropIdleKeptOpen();
+    if (stopping_ && connections_.empty()) {
+      std::lock_guard<std::mutex> lock(resumedMutex_);
+      if (resumed_.empty()) {
+        ended_ = true;
+        return;
+      }
+    }
   }
 }
 
 void ConnectionFront::PauseAccepting(bool pause) {
   epoll_event listen{};
   listen.events = pause ? 0u : static_cast<uint32_t>(EPOLLIN);
-  listen.data.fd = listener_;
-  epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &listen);
+  listen.data.fd = listener_.get();
+  epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &listen);
   acceptPaused_ = pause;
 }
 
 void ConnectionFront::AcceptWaiting() {
-  while (listener_ >= 0) {
+  while (listener_.valid()) {
     if (!budget_.HasRoom()) {
       // The kernel's queue holds the rest until a connection closes.
       if (!acceptPaused_) PauseAccepting(true);
@@ -161,7 +237,7 @@ void ConnectionFront::AcceptWaiting() {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int socket =
-        accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE) {
@@ -180,67 +256,158 @@ void ConnectionFront::AcceptWaiting() {
       continue;
     }
     ++budget_.open;
-    Reading& reading = reading_[socket];
-    reading.peer = std::move(peer);
-    reading.peerPort = peerPort;
-    reading.deadline = std::chrono::steady_clock::now() + headTimeout_;
-    reading.inOrder = byDeadline_.insert(byDeadline_.end(), socket);
+    Connection& connection = connections_[socket];
+    connection.request.peer = std::move(peer);
+    connection.request.peerPort = peerPort;
+    connection.deadline = deadlines_.end();
+    Schedule(connection, socket, Clock::now() + headTimeout_);
     epoll_event readable{};
     readable.events = EPOLLIN | EPOLLRDHUP;
     readable.data.fd = socket;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &readable);
+    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket, &readable);
     // A fire-and-forget sender's request is usually in already: read it now, not one wait later.
     ReadFrom(socket);
   }
 }
 
+void ConnectionFront::Schedule(Connection& connection, int socket, Clock::time_point when) {
+  if (connection.deadline != deadlines_.end()) deadlines_.erase(connection.deadline);
+  connection.deadline = deadlines_.emplace(when, socket).first;
+}
+
 void ConnectionFront::ReadFrom(int socket) {
-  const auto found = reading_.find(socket);
-  if (found == reading_.end()) return;
-  Reading& reading = found->second;
-  bool ended = false;  // closed or reset by the peer: what came before still counts
-  char block[4096];
-  while (reading.bytes.size() < kHeadBufferLimit) {
-    const size_t room = std::min(sizeof block, kHeadBufferLimit - reading.bytes.size());
+  const auto found = connections_.find(socket);
+  if (found == connections_.end()) return;
+  Connection& connection = found->second;
+  std::string& bytes = connection.request.bytes;
+  // A head is read up to its limit; a body up to its length, so that nothing past it is taken.
+  const size_t limit = connection.stage == Stage::Head ? kHeadBufferLimit : connection.wanted;
+  bool halfClosed = false;  // the sender shut its side down: it may still read an answer
+  bool reset = false;       // reset, or broken: nobody is left to answer
+  char block[16384];
+  for (;;) {
+    const bool discarding = connection.stage == Stage::Linger;
+    if (!discarding && bytes.size() >= limit) break;
+    const size_t room = discarding ? sizeof block : std::min(sizeof block, limit - bytes.size());
     const ssize_t got = recv(socket, block, room, 0);
     if (got > 0) {
-      reading.bytes.append(block, static_cast<size_t>(got));
+      if (!discarding) bytes.append(block, static_cast<size_t>(got));
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN)) break;
-    ended = true;
+    if (got < 0 && errno == EAGAIN) break;
+    (got == 0 ? halfClosed : reset) = true;
     break;
   }
-  const HeadScan scan = ScanRequestHead(reading.bytes);
-  switch (scan.state) {
-    case HeadState::Complete:
-      Finish(socket, 0, ended);
-      return;
-    case HeadState::RequestLineTooLong:
-      Finish(socket, 414, ended);
-      return;
-    case HeadState::HeaderBlockTooLong:
-      Finish(socket, 431, ended);
-      return;
-    case HeadState::Incomplete:
-      if (ended) Drop(socket);  // gone before a whole request came: nothing to answer or store
+  switch (connection.stage) {
+    case Stage::Head:
+      return HeadIsWhole(socket, halfClosed, reset);
+    case Stage::Body:
+      return BodyProgress(socket, halfClosed, reset);
+    case Stage::Linger:
+      if (halfClosed || reset) Drop(socket);
       return;
   }
 }
 
-void ConnectionFront::Finish(int socket, int refuseWith, bool peerGone) {
-  const auto found = reading_.find(socket);
-  ReceivedRequest request;
+void ConnectionFront::HeadIsWhole(int socket, bool halfClosed, bool reset) {
+  Connection& connection = connections_.at(socket);
+  ReceivedRequest& request = connection.request;
+  const HeadScan scan = ScanRequestHead(request.bytes);
+  switch (scan.state) {
+    case HeadState::Complete:
+      break;
+    case HeadState::RequestLineTooLong:
+      request.refuseWith = 414;
+      return Finish(socket, halfClosed || reset);
+    case HeadState::HeaderBlockTooLong:
+      request.refuseWith = 431;
+      return Finish(socket, halfClosed || reset);
+    case HeadState::Incomplete:
+      if (halfClosed || reset) Drop(socket);  // gone before a whole request came: nothing to answer or store
+      return;
+  }
+  request.headLength = scan.length;
+  request.receivedAtMs = NowUtcMs();
+  HeadVerdict verdict;
+  try {
+    verdict = judge_(request);
+  } catch (...) {
+    verdict = HeadVerdict{};  // the worker parses again and answers as it can
+  }
+  switch (verdict.next) {
+    case HeadVerdict::Next::HandOff:
+      // A sender that closed at once (as the agent does) needs no answer.
+      return Finish(socket, halfClosed || reset);
+    case HeadVerdict::Next::AnswerNow:
+      return AnswerAndLinger(socket, verdict.answer);
+    case HeadVerdict::Next::ReadBody:
+      break;
+  }
+  if (++budget_.bodies > budget_.maxBodies) {
+    --budget_.bodies;
+    WebAnswer busy;
+    busy.status = 503;
+    busy.SetHeader("Retry-After", "60");
+    busy.SetContent("too many uploads at once; try again later\n", "text/plain");
+    return AnswerAndLinger(socket, FormatAnswer(busy, true));
+  }
+  connection.stage = Stage::Body;
+  connection.wanted = request.headLength + verdict.bodyBytes;
+  connection.answerHalfClosed = verdict.answerHalfClosed;
+  connection.bodyStart = Clock::now();
+  connection.bodyDeadline = connection.bodyStart + verdict.deadline;
+  connection.paceGrace = verdict.paceGrace;
+  connection.leastBytesPerSecond = verdict.leastBytesPerSecond;
+  BodyProgress(socket, halfClosed, reset);
+}
+
+void ConnectionFront::BodyProgress(int socket, bool halfClosed, bool reset) {
+  Connection& connection = connections_.at(socket);
+  const size_t have = connection.request.bytes.size();
+  if (have >= connection.wanted) {
+    --budget_.bodies;
+    // The whole request is in: a sender that only shut its side down is waiting for the answer.
+    return Finish(socket, reset || (halfClosed && !connection.answerHalfClosed));
+  }
+  if (halfClosed || reset) {
+    --budget_.bodies;
+    return Drop(socket);  // gone before its whole body: nothing to store
+  }
+  // The body is cut once it falls behind the least pace (counted from the end of the grace), or at its
+  // deadline, whichever comes first; each piece that comes moves the first.
+  Clock::time_point cut = connection.bodyDeadline;
+  if (connection.leastBytesPerSecond > 0) {
+    const double bodyBytes = static_cast<double>(have - connection.request.headLength);
+    const auto earned = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(bodyBytes / static_cast<double>(connection.leastBytesPerSecond)));
+    cut = std::min(cut, connection.bodyStart + connection.paceGrace + earned);
+  }
+  Schedule(connection, socket, cut);
+}
+
+void ConnectionFront::AnswerAndLinger(int socket, const std::string& answer) {
+  Connection& connection = connections_.at(socket);
+  // A fresh connection's send buffer takes a short answer whole; one that does not gets what fits.
+  [[maybe_unused]] const ssize_t sent = send(socket, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(socket, SHUT_WR);
+  // Closing now, with the body still coming, would reset the connection and could take the answer
+  // with it: the body is read and dropped until the sender closes, for a short while at most.
+  connection.stage = Stage::Linger;
+  connection.request.bytes.clear();
+  connection.request.bytes.shrink_to_fit();
+  Schedule(connection, socket, Clock::now() + kLingerTime);
+  ReadFrom(socket);
+}
+
+void ConnectionFront::Finish(int socket, bool peerGone) {
+  const auto found = connections_.find(socket);
+  ReceivedRequest request = std::move(found->second.request);
   ++budget_.inFlight;
   request.socket = peerGone ? -1 : socket;
-  request.bytes = std::move(found->second.bytes);
-  request.peer = std::move(found->second.peer);
-  request.peerPort = found->second.peerPort;
-  request.receivedAtMs = NowUtcMs();
-  request.refuseWith = refuseWith;
-  byDeadline_.erase(found->second.inOrder);
-  reading_.erase(found);
+  if (request.receivedAtMs == 0) request.receivedAtMs = NowUtcMs();
+  deadlines_.erase(found->second.deadline);
+  connections_.erase(found);
   if (peerGone) {
     // A sender that closed at once (as the agent does) needs no answer, so its connection ends here
     // and frees its place; its request is still carried out.
@@ -248,33 +415,40 @@ void ConnectionFront::Finish(int socket, int refuseWith, bool peerGone) {
     --budget_.open;
     budget_.FreePeerPlace(request.peer);
   } else {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, socket, nullptr);
   }
   handOff_(std::move(request));
 }
 
 void ConnectionFront::Drop(int socket) {
-  const auto found = reading_.find(socket);
-  budget_.FreePeerPlace(found->second.peer);
-  byDeadline_.erase(found->second.inOrder);
-  reading_.erase(found);
+  const auto found = connections_.find(socket);
+  budget_.FreePeerPlace(found->second.request.peer);
+  deadlines_.erase(found->second.deadline);
+  connections_.erase(found);
   close(socket);  // also takes it out of the epoll set
   --budget_.open;
   if (budget_.freed) budget_.freed();
 }
 
 void ConnectionFront::ExpireSlow() {
-  const auto now = std::chrono::steady_clock::now();
-  while (!byDeadline_.empty() && reading_.at(byDeadline_.front()).deadline <= now) {
-    ++budget_.headTimeouts;
-    Drop(byDeadline_.front());
+  const auto now = Clock::now();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    const int socket = deadlines_.begin()->second;
+    Connection& connection = connections_.at(socket);
+    const bool idle = connection.request.answeredBefore > 0 && connection.request.bytes.empty();
+    if (connection.stage == Stage::Head && !idle) ++budget_.headTimeouts;
+    if (connection.stage == Stage::Body) {
+      ++budget_.bodyTimeouts;
+      --budget_.bodies;
+    }
+    Drop(socket);
   }
 }
 
 int ConnectionFront::NextTimeoutMillis() const {
-  if (stopping_ && listener_ >= 0) return 0;
-  if (byDeadline_.empty()) return -1;
-  const auto left = reading_.at(byDeadline_.front()).deadline - std::chrono::steady_clock::now();
+  if (stopping_ && listener_.valid()) return 0;
+  if (deadlines_.empty()) return -1;
+  const auto left = deadlines_.begin()->first - Clock::now();
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
   return millis <= 0 ? 0 : static_cast<int>(millis) + 1;
 }

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "host/scoped_fd.h"
+#include "http/head_verdict.h"
 #include "http/received_request.h"
 
 namespace qora::collector {
@@ -29,6 +32,12 @@ struct ConnectionBudget {
   size_t maxPerPeer = 64;
   std::vector<std::string> unboundedPeers;
   std::atomic<uint64_t> headTimeouts{0};
+  std::atomic<uint64_t> bodyTimeouts{0};  // bodies that missed their deadline or fell behind their pace
+
+  // Bodies the fronts read at once: each may hold up to its route's largest body in memory. Past this,
+  // a further upload gets 503 from its head.
+  size_t maxBodies = 128;
+  std::atomic<size_t> bodies{0};
   std::atomic<uint64_t> refusedForPeer{0};
   // False (and nothing taken) when the address holds its share already.
   bool TakePeerPlace(const std::string& peer);
@@ -41,14 +50,22 @@ struct ConnectionBudget {
 };
 
 // Accepts connections and reads request heads without ever blocking, on one thread, so that slow or
-// idle peers hold no worker and a burst of senders is accepted at once. A connection whose head is
-// complete, or breaks a limit, goes to `handOff`; one that stays silent or slow past the head timeout
-// is closed. Bytes that arrived before the sender closed or reset the connection are still read.
+// idle peers hold no worker and a burst of senders is accepted at once. Once a head is whole, `judge`
+// (the listener's service) says what follows: the request goes to `handOff`, or its body is read here
+// first, or a short answer is sent at once and the body is never read. A connection whose head is
+// slow past the head timeout, or whose body misses its deadline or pace, is closed. Bytes that arrived
+// before the sender closed or reset the connection are still read.
 class ConnectionFront {
  public:
   using HandOff = std::function<void(ReceivedRequest)>;
+  // Runs on the front's thread with the whole head in request.bytes; it may keep what it parsed in the
+  // request. It must not block.
+  using Judge = std::function<HeadVerdict(ReceivedRequest&)>;
 
-  ConnectionFront(int listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout, HandOff handOff);
+  // A connection handed back for another request (Resume) may stay idle `keptOpenIdle` before its
+  // next head must be whole.
+  ConnectionFront(ScopedFd listener, ConnectionBudget& budget, std::chrono::milliseconds headTimeout,
+                  std::chrono::milliseconds keptOpenIdle, Judge judge, HandOff handOff);
   ~ConnectionFront();
   ConnectionFront(const ConnectionFront&) = delete;
   ConnectionFront& operator=(const ConnectionFront&) = delete;
@@ -61,35 +78,62 @@ class ConnectionFront {
   // A worker is done with a handed-off request, and has closed its socket if it still had one. Any
   // acceptor may take the freed place, so all of them hear of it.
   static void Released(ConnectionBudget& budget, bool closedSocket, const std::string& peer);
+  // A worker has answered a request and the connection stays open: it comes back here (to the front
+  // that accepted it) to wait for its next head, with whatever followed the request in `bytes`. Safe
+  // from any thread; once the front has stopped, the connection is closed instead.
+  void Resume(ReceivedRequest request);
   void WakeIfPaused();
 
  private:
-  struct Reading {
-    std::string bytes;
-    std::string peer;
-    int peerPort = 0;
-    std::chrono::steady_clock::time_point deadline;
-    std::list<int>::iterator inOrder;
+  enum class Stage {
+    Head,   // reading the head
+    Body,   // reading a body the judge asked for
+    Linger  // an answer went out before the body: what the sender still sends is read and dropped
+  };
+  using Clock = std::chrono::steady_clock;
+  using Deadlines = std::set<std::pair<Clock::time_point, int>>;
+  struct Connection {
+    ReceivedRequest request;
+    Stage stage = Stage::Head;
+    size_t wanted = 0;  // Body: the head's and the body's bytes together
+    bool answerHalfClosed = false;
+    Clock::time_point bodyStart;
+    Clock::time_point bodyDeadline;
+    std::chrono::milliseconds paceGrace{0};
+    size_t leastBytesPerSecond = 0;
+    Deadlines::iterator deadline;  // when it is cut, unless it moves on first
   };
 
   void AcceptWaiting();
+  void TakeResumed();
+  void DropIdleKeptOpen();
+  void CloseResumed(ReceivedRequest& request);
   void ReadFrom(int socket);
-  void Finish(int socket, int refuseWith, bool peerGone);
+  void HeadIsWhole(int socket, bool halfClosed, bool reset);
+  void BodyProgress(int socket, bool halfClosed, bool reset);
+  void AnswerAndLinger(int socket, const std::string& answer);
+  void Finish(int socket, bool peerGone);
   void Drop(int socket);
+  void Schedule(Connection& connection, int socket, Clock::time_point when);
   void ExpireSlow();
   void PauseAccepting(bool pause);
   int NextTimeoutMillis() const;
 
-  int listener_;
+  ScopedFd listener_;
   ConnectionBudget& budget_;
   std::chrono::milliseconds headTimeout_;
+  std::chrono::milliseconds keptOpenIdle_;
+  Judge judge_;
   HandOff handOff_;
-  int epoll_ = -1;
-  int wake_ = -1;
+  ScopedFd epoll_;
+  ScopedFd wake_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> acceptPaused_{false};
-  std::unordered_map<int, Reading> reading_;
-  std::list<int> byDeadline_;  // accept order is deadline order: every head gets the same time
+  std::unordered_map<int, Connection> connections_;
+  Deadlines deadlines_;
+  std::mutex resumedMutex_;
+  std::vector<ReceivedRequest> resumed_;  // at most the connections open: each is one of them
+  bool ended_ = false;                    // Run has returned: nothing is resumed any more
 };
 
 }  // namespace qora::collector

@@ -27,40 +27,20 @@ int64_t NowUtcMs() {
 }
 
 // A sender that closed or reset its connection after its head came in: nobody will read an answer.
-bool SenderGone(int socket) {
+// One that only shut its own side down after a whole body still reads one, so for a route with a body
+// only a connection broken both ways counts as gone.
+bool SenderGone(int socket, bool halfClosedReads) {
   if (socket < 0) return true;
   pollfd check{socket, POLLRDHUP, 0};
-  return poll(&check, 1, 0) > 0 && (check.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  const short gone = halfClosedReads ? (POLLHUP | POLLERR) : (POLLRDHUP | POLLHUP | POLLERR);
+  return poll(&check, 1, 0) > 0 && (check.revents & gone) != 0;
 }
+
+bool SenderGone(int socket, const Route& route) { return SenderGone(socket, route.method == "POST"); }
 
 bool IsAddress(const std::string& text) {
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
-}
-
-// Reads exactly `length` bytes of body: first what came with the head, then the socket, all before
-// one deadline.
-bool ReadBody(const ReceivedRequest& request, size_t headLength, size_t length,
-              std::chrono::steady_clock::time_point deadline, std::string& body) {
-  body = request.bytes.substr(headLength, length);
-  while (body.size() < length) {
-    char block[16384];
-    const ssize_t got =
-        recv(request.socket, block, std::min(sizeof block, length - body.size()), MSG_DONTWAIT);
-    if (got > 0) {
-      body.append(block, static_cast<size_t>(got));
-      continue;
-    }
-    if (got == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd wait{request.socket, POLLIN, 0};
-    if (poll(&wait, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -71,28 +51,38 @@ struct HttpService::Exchange {
   WebRequest request;
   size_t headLength = 0;
   size_t bodyLength = 0;
-  std::chrono::steady_clock::time_point started;
+  bool persistent = false;  // the sender may send another request on the connection
 };
 
 HttpService::HttpService(const RouteTable& routes, SurfaceSettings settings, ServiceMetrics& metrics,
-                         RejectionSink rejected, Finished finished)
+                         RejectionSink rejected, Finished finished, KeptOpen keptOpen)
     : routes_(routes),
       settings_(std::move(settings)),
       metrics_(metrics),
       rejected_(std::move(rejected)),
-      finished_(std::move(finished)) {
+      finished_(std::move(finished)),
+      keptOpen_(std::move(keptOpen)) {
   bool anyHeavy = false;
   for (const auto& [path, route] : routes_.routes()) anyHeavy = anyHeavy || route.options.heavy;
   if (anyHeavy) heavy_ = std::make_unique<JobPool>(settings_.heavyThreads, settings_.heavyQueueBound);
 }
 
-HttpService::~HttpService() { heavy_.reset(); }
+HttpService::~HttpService() { Finish(); }
+
+void HttpService::Finish() {
+  if (heavy_) heavy_->Stop();
+}
+
+bool HttpService::FromTrustedProxy(const ReceivedRequest& request) const {
+  for (const std::string& proxy : settings_.trustedProxies) {
+    if (proxy == request.peer) return true;
+  }
+  return false;
+}
 
 std::string HttpService::EffectivePeer(const ReceivedRequest& request,
                                        const std::vector<std::pair<std::string, std::string>>& headers) const {
-  bool trusted = false;
-  for (const std::string& proxy : settings_.trustedProxies) trusted = trusted || proxy == request.peer;
-  if (!trusted) return request.peer;
+  if (!FromTrustedProxy(request)) return request.peer;
   // The proxy appends the address it saw to whatever the sender claimed: only the last entry of the
   // last field is the proxy's own word.
   std::string forwarded;
@@ -119,6 +109,60 @@ void HttpService::Refuse(ReceivedRequest& request, int status, std::chrono::mill
   finished_(request);
 }
 
+bool HttpService::Authorized(const ParsedHead& head) const {
+  if (!settings_.password) return true;
+  std::string authorization;
+  for (const auto& [name, value] : head.headers) {
+    if (name.size() == 13 && strncasecmp(name.c_str(), "Authorization", 13) == 0) authorization = value;
+  }
+  return BasicAuthorizationMatches(authorization, "admin", *settings_.password);
+}
+
+HeadVerdict HttpService::Admit(ReceivedRequest& received) {
+  HeadVerdict verdict;
+  if (received.refuseWith != 0) return verdict;
+  received.head = ParseRequestHead(std::string_view(received.bytes).substr(0, received.headLength));
+  if (!received.head || received.head->method != "POST") return verdict;
+  const ParsedHead& head = *received.head;
+  const Route* route = routes_.Find(head.path);
+  // Whatever is refused from the head alone is refused by a worker, as for any other request.
+  if (route == nullptr || route->method != "POST" || head.chunked || !head.contentLength ||
+      *head.contentLength > route->body.maxBytes || !Authorized(head)) {
+    return verdict;
+  }
+  if (!route->admission.empty()) {
+    WebRequest request;
+    request.method = head.method;
+    request.path = head.path;
+    request.target = head.target;
+    request.params = head.params;
+    request.headers = head.headers;
+    request.peer = EffectivePeer(received, head.headers);
+    request.receivedAtMs = received.receivedAtMs;
+    for (const AdmissionCheck& check : route->admission) {
+      std::optional<WebAnswer> answer;
+      try {
+        answer = check(request);
+      } catch (...) {
+        answer = WebAnswer{};
+        answer->status = 500;
+      }
+      if (!answer) continue;
+      metrics_.Answered(settings_.name, route->name, answer->status, 0);
+      verdict.next = HeadVerdict::Next::AnswerNow;
+      verdict.answer = FormatAnswer(*answer, true);
+      return verdict;
+    }
+  }
+  verdict.next = HeadVerdict::Next::ReadBody;
+  verdict.bodyBytes = static_cast<size_t>(*head.contentLength);
+  verdict.deadline = route->body.deadline;
+  verdict.paceGrace = route->body.paceGrace;
+  verdict.leastBytesPerSecond = route->body.leastBytesPerSecond;
+  verdict.answerHalfClosed = true;
+  return verdict;
+}
+
 void HttpService::Answer(ReceivedRequest received) {
   if (received.refuseWith != 0) {
     // The head broke a limit before it was whole, so there is nothing to parse.
@@ -126,9 +170,9 @@ void HttpService::Answer(ReceivedRequest received) {
     metrics_.Rejected(received.refuseWith);
     return Refuse(received, received.refuseWith);
   }
-  const HeadScan scan = ScanRequestHead(received.bytes);
-  std::optional<ParsedHead> head;
-  if (scan.state == HeadState::Complete) head = ParseRequestHead(std::string_view(received.bytes).substr(0, scan.length));
+  // The front found where the head ends, and has usually parsed it already.
+  if (!received.head) received.head = ParseRequestHead(std::string_view(received.bytes).substr(0, received.headLength));
+  std::optional<ParsedHead>& head = received.head;
   if (!head) {
     rejected_(400, received.receivedAtMs);
     metrics_.Rejected(400);
@@ -169,16 +213,16 @@ void HttpService::Answer(ReceivedRequest received) {
     if (head->chunked || !head->contentLength) return Refuse(received, 411);
     if (*head->contentLength > route->body.maxBytes) return Refuse(received, 413);
   }
-  if (!route->options.evenWhenSenderGone && SenderGone(received.socket)) {
+  if (!route->options.evenWhenSenderGone && SenderGone(received.socket, *route)) {
     metrics_.CutShort(Cut::SenderGone);
     return finished_(received);
   }
 
   auto exchange = std::make_shared<Exchange>();
   exchange->route = route;
-  exchange->headLength = scan.length;
+  exchange->headLength = received.headLength;
   exchange->bodyLength = head->contentLength ? static_cast<size_t>(*head->contentLength) : 0;
-  exchange->started = std::chrono::steady_clock::now();
+  exchange->persistent = head->persistent;
   WebRequest& request = exchange->request;
   request.method = std::move(head->method);
   request.path = std::move(head->path);
@@ -191,7 +235,7 @@ void HttpService::Answer(ReceivedRequest received) {
   if (!route->options.heavy) return Run(*exchange);
   if (!heavy_->TrySubmit([this, exchange] {
         // Waiting in the queue may have outlasted the sender.
-        if (SenderGone(exchange->received.socket)) {
+        if (!exchange->route->options.evenWhenSenderGone && SenderGone(exchange->received.socket, *exchange->route)) {
           metrics_.CutShort(Cut::SenderGone);
           return finished_(exchange->received);
         }
@@ -205,11 +249,14 @@ void HttpService::Answer(ReceivedRequest received) {
 void HttpService::Run(Exchange& exchange) {
   WebAnswer answer;
   if (exchange.route->method == "POST") {
-    if (!ReadBody(exchange.received, exchange.headLength, exchange.bodyLength,
-                  exchange.started + exchange.route->body.deadline, exchange.request.body)) {
-      metrics_.CutShort(Cut::AnswerDeadline);
-      return finished_(exchange.received);
-    }
+    // The front has read the whole body already, and nothing past it.
+    std::string& bytes = exchange.received.bytes;
+    if (bytes.size() < exchange.headLength + exchange.bodyLength) return finished_(exchange.received);
+    exchange.request.body = bytes.substr(exchange.headLength, exchange.bodyLength);
+    // The body is held once, in the request; what followed it stays for the connection's next request.
+    bytes.erase(exchange.headLength, exchange.bodyLength);
+    bytes.shrink_to_fit();
+    exchange.bodyLength = 0;
   }
   try {
     exchange.route->handler(exchange.request, answer);
@@ -251,16 +298,33 @@ void HttpService::Send(Exchange& exchange, const WebAnswer& answer) {
   }
   const double seconds = static_cast<double>(NowUtcMs() - exchange.request.receivedAtMs) / 1000.0;
   metrics_.Answered(settings_.name, exchange.route->name, answer.status, seconds < 0 ? 0 : seconds);
+  const bool keepOpen = KeepsOpen(exchange, answer);
+  bool delivered = false;
   if (exchange.received.socket >= 0) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string bytes = FormatAnswer(answer, exchange.request.method != "HEAD");
-    bool delivered = SendBefore(exchange.received.socket, bytes, start + settings_.answerDeadline);
+    const std::string bytes = FormatAnswer(answer, exchange.request.method != "HEAD", keepOpen);
+    delivered = SendBefore(exchange.received.socket, bytes, start + settings_.answerDeadline);
     if (delivered && answer.stream && exchange.request.method != "HEAD") {
       delivered = SendStream(exchange.received.socket, answer.stream, start);
     }
     if (!delivered) metrics_.CutShort(Cut::AnswerDeadline);
   }
-  finished_(exchange.received);
+  if (!keepOpen || !delivered) return finished_(exchange.received);
+  ReceivedRequest& next = exchange.received;
+  next.bytes.erase(0, exchange.headLength + exchange.bodyLength);
+  next.headLength = 0;
+  next.head.reset();
+  next.receivedAtMs = 0;
+  ++next.answeredBefore;
+  keptOpen_(next);
+}
+
+bool HttpService::KeepsOpen(const Exchange& exchange, const WebAnswer& answer) const {
+  // A streamed body has no length: only the end of the connection ends it.
+  return exchange.persistent && !answer.stream && exchange.received.socket >= 0 &&
+         exchange.received.answeredBefore + 1 < settings_.proxyRequestsPerConnection &&
+         exchange.received.bytes.size() >= exchange.headLength + exchange.bodyLength &&
+         FromTrustedProxy(exchange.received);
 }
 
 }  // namespace qora::collector

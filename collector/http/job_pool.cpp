@@ -6,13 +6,16 @@ JobPool::JobPool(size_t threads, size_t queueBound) : queueBound_(queueBound) {
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
-JobPool::~JobPool() {
+JobPool::~JobPool() { Stop(); }
+
+void JobPool::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 bool JobPool::TrySubmit(std::function<void()> job) {

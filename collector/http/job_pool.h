@@ -15,7 +15,9 @@ namespace qora::collector {
 class JobPool {
  public:
   JobPool(size_t threads, size_t queueBound);
-  ~JobPool();  // runs what is queued, then stops
+  ~JobPool();  // Stop()
+  // Runs what is queued, then ends the threads; later calls return at once.
+  void Stop();
   JobPool(const JobPool&) = delete;
   JobPool& operator=(const JobPool&) = delete;
 

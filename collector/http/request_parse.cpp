@@ -51,12 +51,14 @@ std::optional<uint64_t> ReadLength(std::string_view text) {
   return value;
 }
 
-std::string FormDecode(std::string_view text) {
-  std::string spaced(text);
-  for (char& c : spaced) {
-    if (c == '+') c = ' ';
+// Whether a comma-separated list of tokens (a Connection field) holds `token`, compared without case.
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (SameName(TrimBlanks(list.substr(0, comma)), token)) return true;
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
   }
-  return PercentDecode(spaced);
+  return false;
 }
 
 // The next line without its ending (CRLF or a bare LF), advancing past it.
@@ -82,10 +84,11 @@ std::optional<ParsedHead> ParseRequestHead(std::string_view head) {
   const std::string_view version = requestLine.substr(lastSpace + 1);
   if (!IsToken(method) || target.empty() || target.front() != '/' || !IsTargetText(target)) return std::nullopt;
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::nullopt;
+  parsed.persistent = version == "HTTP/1.1";
   parsed.method = method;
   parsed.target = target;
   parsed.path = PercentDecode(PathOf(target));
-  for (const auto& [key, value] : SplitQuery(QueryOf(target))) parsed.params.emplace_back(FormDecode(key), FormDecode(value));
+  parsed.params = DecodeQuery(QueryOf(target));
 
   bool sawLength = false;
   for (;;) {
@@ -108,6 +111,8 @@ std::optional<ParsedHead> ParseRequestHead(std::string_view head) {
     } else if (SameName(name, "Transfer-Encoding")) {
       parsed.hasBody = true;
       parsed.chunked = true;
+    } else if (SameName(name, "Connection") && HasToken(value, "close")) {
+      parsed.persistent = false;
     }
     parsed.headers.emplace_back(std::string(name), std::string(value));
   }

@@ -15,11 +15,14 @@ struct ParsedHead {
   std::string method;
   std::string target;  // as sent
   std::string path;    // percent-decoded, without the query
-  std::vector<std::pair<std::string, std::string>> params;   // decoded, in order ('+' is a blank)
+  std::vector<std::pair<std::string, std::string>> params;   // decoded by DecodeQuery, in order
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values without blanks around
   bool hasBody = false;          // Content-Length above 0, or any Transfer-Encoding
   bool chunked = false;          // a Transfer-Encoding was given
   std::optional<uint64_t> contentLength;
+  // HTTP/1.1 without "close" among its Connection options: the sender may send another request on
+  // the same connection. HTTP/1.0 never is.
+  bool persistent = false;
 };
 
 // Parses a complete head (the request line, the header lines and the empty line, as ScanRequestHead

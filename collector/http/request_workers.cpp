@@ -6,13 +6,16 @@ RequestWorkers::RequestWorkers(size_t count, Answer answer) : answer_(std::move(
   for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
 }
 
-RequestWorkers::~RequestWorkers() {
+RequestWorkers::~RequestWorkers() { Stop(); }
+
+void RequestWorkers::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   queued_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void RequestWorkers::Submit(ReceivedRequest request) {

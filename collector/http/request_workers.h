@@ -18,7 +18,9 @@ class RequestWorkers {
   using Answer = std::function<void(ReceivedRequest&)>;
 
   RequestWorkers(size_t count, Answer answer);
-  ~RequestWorkers();  // answers everything queued, then stops
+  ~RequestWorkers();  // Stop()
+  // Answers everything queued, then ends the threads; later calls return at once.
+  void Stop();
   RequestWorkers(const RequestWorkers&) = delete;
   RequestWorkers& operator=(const RequestWorkers&) = delete;
 

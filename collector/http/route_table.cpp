@@ -12,14 +12,20 @@ std::string NameOf(const std::string& path) {
 }  // namespace
 
 void RouteTable::Get(std::string path, WebHandler handler, RouteOptions options) {
-  Route route{NameOf(path), "GET", std::move(handler), options, {}};
+  Route route{NameOf(path), "GET", std::move(handler), options, {}, {}};
   if (!routes_.emplace(std::move(path), std::move(route)).second) throw std::logic_error("a path registered twice");
 }
 
 void RouteTable::Post(std::string path, BodyLimit limit, WebHandler handler, RouteOptions options) {
   options.heavy = true;
-  Route route{NameOf(path), "POST", std::move(handler), options, limit};
+  Route route{NameOf(path), "POST", std::move(handler), options, limit, {}};
   if (!routes_.emplace(std::move(path), std::move(route)).second) throw std::logic_error("a path registered twice");
+}
+
+void RouteTable::AddAdmissionCheck(std::string_view path, AdmissionCheck check) {
+  const auto found = routes_.find(path);
+  if (found == routes_.end() || found->second.method != "POST") throw std::logic_error("no POST route at that path");
+  found->second.admission.push_back(std::move(check));
 }
 
 const Route* RouteTable::Find(std::string_view path) const {

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/web_exchange.h"
 
@@ -24,12 +27,24 @@ inline constexpr RouteOptions kHeavyRead{true, false};
 inline constexpr RouteOptions kCarriedOutForGoneSender{false, true};
 
 // The one kind of request body the collector reads: bounded in size, and read in full under one
-// overall deadline that progress does not restart. A larger Content-Length is refused with 413 before
-// a byte of the body is read; a body that does not arrive in time ends the connection unanswered.
+// overall deadline that progress does not restart, and at a least pace: after the grace, the body
+// must have come at `leastBytesPerSecond` on average since the grace ended. A larger Content-Length is
+// refused with 413 before a byte of the body is read; a body that does not arrive in time, or
+// falls behind the pace, ends the connection unanswered.
 struct BodyLimit {
   size_t maxBytes = 0;
   std::chrono::milliseconds deadline{10000};
+  std::chrono::milliseconds paceGrace{10000};
+  size_t leastBytesPerSecond = 16 * 1024;
 };
+
+// A check on a request's head, run before a byte of its body is read: nothing lets the request go on;
+// an answer is sent at once instead (a 429 for a sender past its allowance, a 503 while the disk is
+// too full to take the body), and the body is never read. It sees the parsed head with the sender's
+// address (request.body is empty). It runs on the thread that reads heads for a whole listener, so it
+// must be quick and never wait: a counter, a table lookup, a cached figure. An exception it throws
+// answers 500.
+using AdmissionCheck = std::function<std::optional<WebAnswer>(const WebRequest& head)>;
 
 struct Route {
   // The path as registered, with "*" for the segment below a path that ends in "/" ("/crashes/*"):
@@ -39,6 +54,7 @@ struct Route {
   WebHandler handler;
   RouteOptions options;
   BodyLimit body;  // POST only
+  std::vector<AdmissionCheck> admission;  // POST only, run in the order added
 };
 
 // The paths one listener serves. Paths match exactly, except that a path other than "/" that ends in
@@ -51,14 +67,20 @@ struct Route {
 //               [](const WebRequest& request, WebAnswer& answer) { ... request.body ... });
 // Its handler runs only once the whole body is in memory. Content-Length is required (411 without
 // it, or with Transfer-Encoding), and one above maxBytes is refused with 413 before a byte of the body
-// is read. The body must arrive within `deadline` of the head, however steadily it trickles; a body
-// that does not is dropped with its connection, unanswered. POST routes always run on the listener's
-// pool of heavy work (--heavy-reads threads), never on an intake worker. With
-// options.evenWhenSenderGone, a sender that sent its whole body and closed at once is still served.
+// is read. Then the route's admission checks run on the head (AddAdmissionCheck), and any of them may
+// answer at once. The body is read by the connection front, which holds no thread while it waits,
+// so bodies that trickle hold only their connections. It must arrive within `deadline` of the head,
+// however steadily it trickles, and keep the least pace; a body that does not is dropped with its
+// connection, unanswered. Once it is whole, the handler runs on the listener's pool of heavy work
+// (--heavy-reads threads), never on an intake worker. A sender that half-closes its side once its
+// body is out is still answered; with options.evenWhenSenderGone, one that closed or reset its
+// connection after the whole body is still served, unanswered.
 class RouteTable {
  public:
   void Get(std::string path, WebHandler handler, RouteOptions options = {});
   void Post(std::string path, BodyLimit limit, WebHandler handler, RouteOptions options = kHeavyRead);
+  // Adds a check to a POST route already added (std::logic_error for any other path).
+  void AddAdmissionCheck(std::string_view path, AdmissionCheck check);
 
   // The route for that path, or nullptr when the path is not served at all.
   const Route* Find(std::string_view path) const;

@@ -34,12 +34,14 @@ using BodyPieceSink = std::function<bool(std::string_view piece)>;
 using BodyStream = std::function<void(const BodyPieceSink& write)>;
 
 // What a handler answers. Status 200 with no body unless it says otherwise; the connection is closed
-// after every answer, and HEAD is answered without the body.
+// after the answer (a trusted proxy's may carry its next request), and HEAD is answered without the
+// body.
 struct WebAnswer {
   int status = 200;
   std::string body;
   // A body too large to build in memory (an export): written after the head, which then has no
-  // Content-Length (the end of the connection ends the body). Takes the place of `body`.
+  // Content-Length (the end of the connection ends the body, so it is always closed). Takes the place
+  // of `body`.
   BodyStream stream;
   std::string contentType;
   std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type and Content-Length

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "host/scoped_fd.h"
 #include "journal/epoch.h"
 
 namespace qora::collector {
@@ -98,15 +99,17 @@ Journal::Journal(JournalOptions options) : options_(std::move(options)) {
   std::error_code error;
   fs::create_directories(options_.directory, error);
   if (error) throw std::runtime_error("journal: cannot create " + options_.directory + ": " + error.message());
-  markerFd_ = open((options_.directory + "/" + kMarkerName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (markerFd_ < 0) Fail("cannot open " + options_.directory + "/" + kMarkerName);
+  // Held here until the journal is whole: a recovery that throws must not leak the marker.
+  ScopedFd marker(open((options_.directory + "/" + kMarkerName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!marker.valid()) Fail("cannot open " + options_.directory + "/" + kMarkerName);
+  markerFd_ = marker.get();
   epoch_ = DrawEpoch();
   Recover();
-  if (!StartSegment()) {
-    close(markerFd_);
-    Fail("cannot start a segment in " + options_.directory);
-  }
+  if (!StartSegment()) Fail("cannot start a segment in " + options_.directory);
+  ScopedFd active(activeFd_);
   writer_ = std::thread([this] { Run(); });
+  active.Release();
+  marker.Release();
 }
 
 Journal::~Journal() {
@@ -143,7 +146,8 @@ void Journal::Recover() {
       unlink(path.c_str());  // forwarded; its deletion was lost in a crash
       continue;
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const ScopedFd segmentFile(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    const int fd = segmentFile.get();
     if (fd < 0) Fail("cannot open " + path);
     struct stat info {};
     fstat(fd, &info);
@@ -153,7 +157,6 @@ void Journal::Recover() {
     const auto header = read ? DecodeSegmentHeader(bytes) : std::nullopt;
     if (!header) {
       // Torn while it was being created: no record in it was ever reported durable.
-      close(fd);
       unlink(path.c_str());
       stats_.cutBytes += fileSize;
       std::cerr << "qora-collector: journal: removed " << path << ", whose header is incomplete\n";
@@ -176,12 +179,8 @@ void Journal::Recover() {
       stats_.cutBytes += fileSize - segment.size;
       std::cerr << "qora-collector: journal: cut " << (fileSize - segment.size) << " torn or corrupt bytes off " << path
                 << " at offset " << segment.size << "\n";
-      if (ftruncate(fd, static_cast<off_t>(segment.size)) != 0 || fdatasync(fd) != 0) {
-        close(fd);
-        Fail("cannot cut " + path);
-      }
+      if (ftruncate(fd, static_cast<off_t>(segment.size)) != 0 || fdatasync(fd) != 0) Fail("cannot cut " + path);
     }
-    close(fd);
     stats_.fileBytes += segment.size;
     segments_.push_back(std::move(segment));
   }

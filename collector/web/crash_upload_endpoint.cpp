@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/protocol/crash_contract.h"
 #include "crash/crash_upload.h"
 #include "store/store_error.h"
 #include "web/crash_routes.h"
@@ -22,15 +23,11 @@ void Plain(WebAnswer& answer, int status, const std::string& text) {
 }  // namespace
 
 void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, const CrashUploadSettings& settings) {
-  routes.Post("/crash_upload", BodyLimit{settings.maxDumpBytes, settings.deadline},
-              [&writer, &rate, settings](const WebRequest& request, WebAnswer& answer) {
+  routes.Post(kCrashUploadPath, BodyLimit{settings.maxDumpBytes, settings.deadline},
+              [&writer, settings](const WebRequest& request, WebAnswer& answer) {
                 // The body's limit is the route's; checked again here so that this handler's promise
                 // holds whatever layer fed it.
                 if (request.body.size() > settings.maxDumpBytes) return Plain(answer, 413, "dump too large");
-                if (!rate.Allow(request.peer, SteadyMs())) {
-                  answer.SetHeader("Retry-After", "60");
-                  return Plain(answer, 429, "too many uploads from this address; try again later");
-                }
                 const UploadReading reading = ReadCrashUpload(request.Header("Content-Type"), request.body);
                 if (!reading.upload) return Plain(answer, 400, reading.why);
                 const CrashUpload& upload = *reading.upload;
@@ -51,6 +48,15 @@ void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate
               // An uploader that shuts its side down once the body is out still reads the answer, and
               // its body is still there to read: carried out, not skipped as gone.
               RouteOptions{true, true});
+  // The allowance is taken from the head: a sender past it never gets to send a body, so its uploads
+  // cannot hold the collector's connections or memory. A body that then never comes still spent it.
+  routes.AddAdmissionCheck(kCrashUploadPath, [&rate](const WebRequest& head) -> std::optional<WebAnswer> {
+    if (rate.Allow(head.peer, SteadyMs())) return std::nullopt;
+    WebAnswer answer;
+    answer.SetHeader("Retry-After", "60");
+    Plain(answer, 429, "too many uploads from this address; try again later");
+    return answer;
+  });
 }
 
 }  // namespace qora::collector

@@ -131,6 +131,28 @@ TEST(JournalTest, RotatesDeletesForwardedSegmentsAndRemembersHowFarItGot) {
   EXPECT_EQ(std::get<EventRecord>(rest.front().record).csid, "251");
 }
 
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A recovery that cannot go on (here a segment that is a folder) refuses the journal and leaves no
+// descriptor open: a collector that retries its start must not run out of them.
+TEST(JournalTest, ARecoveryThatThrowsLeavesNoDescriptorOpen) {
+  ScratchFolder folder;
+  {
+    Journal journal(JournalOptions{folder.path()});
+    ASSERT_EQ(journal.Append(Event(1)), AppendResult::Durable);
+  }
+  fs::create_directory(folder.path() + "/segment-00000000000000000099.qj");
+  const size_t before = OpenDescriptors();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_THROW(Journal(JournalOptions{folder.path()}), std::runtime_error);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST(JournalTest, AFullJournalRefusesAtOnceAndTakesAgainOnceForwarded) {
   ScratchFolder folder;
   Journal journal(JournalOptions{folder.path(), 16 * 1024, 4096});

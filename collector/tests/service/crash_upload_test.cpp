@@ -1,11 +1,18 @@
 // Crash uploads against the real collector: the agent's multipart form on the public listener, what
 // is stored for each kind of upload, the per-peer rate, and the crash pages and API on the admin one.
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "minidump_builder.h"
 #include "service/service_test.h"
@@ -185,6 +192,94 @@ TEST_P(CrashUploadTest, GroupsAreServedAsPagesJsonAndRawDumps) {
     GetText(listener, target, &status);
     EXPECT_EQ(status, 404) << target;
   }
+}
+
+// An uploader that shuts its sending side down once its body is out still waits for the answer: its
+// dump is stored and it is told so, whether the body came with the head or well after it.
+TEST_P(CrashUploadTest, AnUploadWhoseSenderHalfClosesIsStoredAndAnswered) {
+  StartWith({"--uploads-per-minute", "100"});
+  size_t stored = 0;
+  for (const size_t size : {size_t{2} * 1024, size_t{100} * 1024}) {
+    const std::string request = Post(Form("MDMP" + std::string(size, 'q')));
+    const std::string answer = SendRaw(port(), request, Ending::HalfClose);
+    EXPECT_EQ(StatusOf(answer), 200) << size << " bytes: " << answer;
+    EXPECT_EQ(DumpFiles(), ++stored) << size << " bytes";
+  }
+}
+
+// Whatever the server sends on the connection until it closes it, or the deadline passes.
+std::string ReadUntilClosed(int socket, std::chrono::steady_clock::time_point deadline, bool* closed) {
+  std::string got;
+  *closed = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return got;
+    pollfd wait{socket, POLLIN, 0};
+    if (poll(&wait, 1, static_cast<int>(left.count())) != 1) continue;
+    char block[4096];
+    const ssize_t read = recv(socket, block, sizeof block, MSG_DONTWAIT);
+    if (read > 0) {
+      got.append(block, static_cast<size_t>(read));
+    } else if (read == 0 || errno != EAGAIN) {
+      *closed = true;
+      return got;
+    }
+  }
+}
+
+// Uploads whose bodies trickle in hold only their connections: an honest upload beside 66 of them is
+// stored at once, monitor events are answered as ever, a sender past its allowance is told so from its
+// head, and the tricklers are cut once they fall behind the least pace.
+TEST_P(CrashUploadTest, TricklingUploadsNeitherStallAnHonestOneNorTheEvents) {
+  StartWith({"--uploads-per-minute", "10"});
+  constexpr int kTricklers = 66;
+  const std::string promise = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
+                              kBoundary + "\r\nContent-Length: 4000000\r\n\r\n--" + kBoundary;
+  // Ten from each address, the most its allowance lets through at once; the first address tries an
+  // eleventh, which one of its eleven is refused from its head.
+  const auto addressOf = [](int i) { return "127.0.0." + std::to_string(10 + (i == kTricklers ? 0 : i / 10)); };
+  std::vector<HeldConnection> uploads;
+  for (int i = 0; i <= kTricklers; ++i) {
+    uploads.emplace_back(port(), addressOf(i));
+    send(uploads.back().socket(), promise.data(), promise.size(), MSG_NOSIGNAL);
+  }
+  std::atomic<bool> trickling{true};
+  std::thread feeder([&] {
+    while (trickling) {
+      for (const HeldConnection& upload : uploads) send(upload.socket(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string honest = SendRaw(port(), Post(Form("MDMP" + std::string(1 << 20, 'h'))), Ending::ReadAnswer);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(StatusOf(honest), 200) << honest;
+  EXPECT_EQ(DumpFiles(), 1u);
+  // Well before any trickler falls behind the pace (after 10 s): nobody had to be cut to make room.
+  EXPECT_LT(took, std::chrono::seconds(8));
+  std::printf("an honest 1 MiB upload beside %d trickling ones took %.0f ms\n", kTricklers,
+              std::chrono::duration<double, std::milli>(took).count());
+  for (int i = 0; i < 50; ++i) {
+    const std::string event = SendRaw(port(), AgentRequest("7", std::to_string(i + 1), "monitor_start"), Ending::ReadAnswer);
+    EXPECT_EQ(StatusOf(event), 204) << i;
+  }
+  // A byte every quarter second is far below 16 KiB/s: each is cut soon after its grace of 10 s,
+  // unanswered. Only the one past its address's allowance got an answer, at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  int cut = 0;
+  std::vector<int> answered;
+  for (const HeldConnection& upload : uploads) {
+    bool closed = false;
+    const std::string answer = ReadUntilClosed(upload.socket(), deadline, &closed);
+    cut += closed && answer.empty() ? 1 : 0;
+    if (!answer.empty()) answered.push_back(StatusOf(answer));
+  }
+  trickling = false;
+  feeder.join();
+  EXPECT_EQ(answered, std::vector<int>{429});
+  EXPECT_EQ(cut, kTricklers);
+  EXPECT_EQ(DumpFiles(), 1u);
 }
 
 // The release the agent names in `extra` groups the runs in the summary and on the dashboard.

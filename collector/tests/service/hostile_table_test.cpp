@@ -91,6 +91,22 @@ void TrickledPostBody(const Ports& ports) {
   });
 }
 
+// Crash uploads whose bodies come a byte at a time, ten from each of seven addresses (as many as each
+// address's allowance lets through at once): they hold connections, never a thread of the intake.
+void TricklingUploadBodies(const Ports& ports) {
+  const std::string head = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                           "Content-Length: 4000000\r\n\r\n";
+  std::vector<HeldConnection> uploads;
+  for (int i = 0; i < 66; ++i) {
+    uploads.emplace_back(ports.publicPort, "127.0.0." + std::to_string(20 + i / 10));
+    send(uploads.back().socket(), head.data(), head.size(), MSG_NOSIGNAL);
+  }
+  for (int tick = 0; tick < 12; ++tick) {
+    for (const HeldConnection& upload : uploads) send(upload.socket(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
 void ChunkedPost(const Ports& ports) {
   const std::string chunked = "Transfer-Encoding: chunked\r\n";
   EXPECT_EQ(StatusOf(SendRaw(ports.publicPort,
@@ -217,6 +233,7 @@ const std::vector<HostileRow>& Rows() {
       {"admin paths on the public port", AdminPathsOnThePublicPort},
       {"a trickled POST body", TrickledPostBody},
       {"a chunked POST and bodies on GET", ChunkedPost},
+      {"66 upload bodies trickling in", TricklingUploadBodies},
       {"a Range of 2,700 parts", ManyPartRange},
       {"1,000 export requests reset at once", ExportsResetAtOnce},
       {"128 export readers that never read", ExportReadersThatNeverRead},

@@ -1,7 +1,11 @@
 // The two listeners, the admin password, the refused starts, the rights drop and the proxy in front.
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <fstream>
@@ -206,8 +210,9 @@ TEST(ProxyTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string field = cases[i].forwardedFor.empty() ? "" : "X-Forwarded-For: " + cases[i].forwardedFor + "\r\n";
+    // The raw client reads to the end of the connection, which a proxy's would otherwise keep open.
     const std::string request = "GET /catalog/qora_monitor_submit.php?cid=9&csid=" + std::to_string(i + 1) +
-                                "&event=monitor_start HTTP/1.1\r\n" + field + "\r\n";
+                                "&event=monitor_start HTTP/1.1\r\n" + field + "Connection: close\r\n\r\n";
     EXPECT_EQ(StatusOf(SendRaw(collector.port(), request, Ending::ReadAnswer, cases[i].source)), 204) << cases[i].name;
   }
   const nlohmann::json events = GetJson(collector.adminPort(), "/api/events?limit=100");
@@ -216,6 +221,101 @@ TEST(ProxyTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
     const size_t index = std::stoul(event["csid"].get<std::string>()) - 1;
     EXPECT_EQ(event["peer"], cases[index].storedPeer) << cases[index].name;
   }
+}
+
+// The answers that come on a connection within a bounded wait, each whole (a 204 ends at its head, any
+// other at its Content-Length); `closed` tells whether the server closed the connection after them.
+std::vector<std::string> AnswersOn(int socket, size_t expected, bool* closed) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string bytes;
+  std::vector<std::string> answers;
+  *closed = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+      const size_t headEnd = bytes.find("\r\n\r\n");
+      if (headEnd == std::string::npos) break;
+      size_t length = headEnd + 4;
+      const size_t field = bytes.find("Content-Length: ");
+      if (field != std::string::npos && field < headEnd) length += std::stoul(bytes.substr(field + 16));
+      if (bytes.size() < length) break;
+      answers.push_back(bytes.substr(0, length));
+      bytes.erase(0, length);
+    }
+    if (answers.size() >= expected && (!bytes.empty() || answers.size() > expected)) break;
+    pollfd wait{socket, POLLIN, 0};
+    // Past the answers expected, a short wait is enough to see whether the connection ends.
+    if (poll(&wait, 1, answers.size() >= expected ? 300 : 1000) != 1) {
+      if (answers.size() >= expected) break;
+      continue;
+    }
+    char block[4096];
+    const ssize_t got = recv(socket, block, sizeof block, 0);
+    if (got <= 0) {
+      *closed = true;
+      break;
+    }
+    bytes.append(block, static_cast<size_t>(got));
+  }
+  return answers;
+}
+
+std::string Event(const std::string& csid, const std::string& version = "HTTP/1.1", const std::string& fields = "") {
+  return "GET /catalog/qora_monitor_submit.php?cid=11&csid=" + csid + "&event=monitor_start " + version +
+         "\r\nX-Forwarded-For: 203.0.113.9\r\n" + fields + "\r\n";
+}
+
+struct KeepCase {
+  std::string name;
+  std::string source;
+  std::vector<std::string> requests;  // sent one after another on one connection, each once the last is answered
+  size_t keptOpenAnswers;             // of them, answered with the connection kept open
+};
+
+// A trusted proxy's HTTP/1.1 connection carries requests one after another (pipelined too), up to the
+// bound; anyone else's connection, an HTTP/1.0 one, or one that asks to close carries one.
+TEST(ProxyTest, OnlyAProxysConnectionStaysOpenAndOnlyWithinItsBounds) {
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
+  CollectorProcess collector("sqlite:" + folder.path() + "/events.db",
+                             {"--trusted-proxy", "127.0.0.2", "--proxy-keepalive-requests", "3",
+                              "--proxy-keepalive-idle", "1"});
+  const std::vector<KeepCase> cases = {
+      {"proxy, up to the bound", "127.0.0.2", {Event("1"), Event("2") + Event("3")}, 2},
+      {"proxy, HTTP/1.0", "127.0.0.2", {Event("4", "HTTP/1.0")}, 0},
+      {"proxy, asks to close", "127.0.0.2", {Event("5", "HTTP/1.1", "Connection: close\r\n")}, 0},
+      {"the agent's own", "127.0.0.3", {Event("6")}, 0},
+  };
+  size_t events = 0;
+  for (const KeepCase& row : cases) {
+    HeldConnection connection(collector.port(), row.source);
+    std::vector<std::string> answers;
+    size_t sentRequests = 0;
+    bool closed = false;
+    for (const std::string& requests : row.requests) {
+      send(connection.socket(), requests.data(), requests.size(), MSG_NOSIGNAL);
+      for (size_t at = requests.find("GET "); at != std::string::npos; at = requests.find("GET ", at + 1)) ++sentRequests;
+      for (std::string& answer : AnswersOn(connection.socket(), sentRequests - answers.size(), &closed)) {
+        answers.push_back(std::move(answer));
+      }
+    }
+    ASSERT_EQ(answers.size(), sentRequests) << row.name;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(StatusOf(answers[i]), 204) << row.name << " " << i;
+      const bool keptOpen = answers[i].find("Connection: keep-alive\r\n") != std::string::npos;
+      EXPECT_EQ(keptOpen, i < row.keptOpenAnswers) << row.name << " " << i;
+    }
+    EXPECT_TRUE(closed || connection.WaitClosedByServer(5000)) << row.name << ": closed after its last answer";
+    events += sentRequests;
+  }
+  // Left idle, a kept-open connection is closed once its idle time is out.
+  HeldConnection idle(collector.port(), "127.0.0.2");
+  const std::string request = Event("7");
+  send(idle.socket(), request.data(), request.size(), MSG_NOSIGNAL);
+  bool closed = false;
+  ASSERT_EQ(AnswersOn(idle.socket(), 1, &closed).size(), 1u);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(idle.WaitClosedByServer(5000));
+  ++events;
+  EXPECT_EQ(GetJson(collector.adminPort(), "/api/events?limit=100").size(), events);
 }
 
 }  // namespace

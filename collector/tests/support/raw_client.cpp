@@ -67,7 +67,8 @@ std::string SendRaw(int port, const std::string& bytes, Ending ending, const std
   if (ending == Ending::Reset) {
     const linger abort = {1, 0};
     setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  } else if (ending == Ending::ReadAnswer) {
+  } else if (ending == Ending::ReadAnswer || ending == Ending::HalfClose) {
+    if (ending == Ending::HalfClose) shutdown(connection, SHUT_WR);
     char block[4096];
     for (;;) {
       const ssize_t got = recv(connection, block, sizeof block, 0);

@@ -9,6 +9,7 @@ namespace qora::collector::test {
 // How a sender leaves its connection once the request is out.
 enum class Ending {
   ReadAnswer,  // waits for the answer and returns it
+  HalfClose,   // shuts its sending side down, then waits for the answer and returns it
   Close,       // closes at once, as the agent does
   Reset,       // closes at once with a reset (linger 0)
 };

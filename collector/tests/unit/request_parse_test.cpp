@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "events/monitor_event.h"
 #include "host/database_url.h"
 #include "http/basic_auth.h"
 #include "http/request_parse.h"
@@ -50,10 +51,50 @@ TEST(ParseRequestHeadTest, TakesWellFormedHeadsAndRefusesTheRest) {
 }
 
 TEST(ParseRequestHeadTest, DecodesParametersInOrder) {
-  const std::optional<ParsedHead> head = ParseRequestHead("GET /x?since=2024-01-01T00%3A00%3A00Z&cid=a+b&flag HTTP/1.1\r\n\r\n");
+  const std::optional<ParsedHead> head =
+      ParseRequestHead("GET /x?since=2024-01-01T00%3A00%3A00Z&to=2024-01-02T00:00+00:00&cid=a+b%2Bc&flag HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(head);
-  EXPECT_EQ(head->params, (std::vector<std::pair<std::string, std::string>>{
-                              {"since", "2024-01-01T00:00:00Z"}, {"cid", "a b"}, {"flag", ""}}));
+  EXPECT_EQ(head->params, (std::vector<std::pair<std::string, std::string>>{{"since", "2024-01-01T00:00:00Z"},
+                                                                           {"to", "2024-01-02T00:00+00:00"},
+                                                                           {"cid", "a+b+c"},
+                                                                           {"flag", ""}}));
+}
+
+// The parameters a handler reads and the event the monitor endpoint parses from the same query come
+// from one decoder: a value never means one thing to the one and another to the other.
+TEST(ParseRequestHeadTest, ParametersAndTheEventParserReadAQueryAlike) {
+  for (const std::string query : {"cid=1&csid=2&event=monitor_start&extra=4.2%2E1", "cid=1&event=monitor_start&extra=1.2+3",
+                                  "cid=%31&event=monitor%5Fstart&extra=4+2"}) {
+    const std::optional<ParsedHead> head = ParseRequestHead("GET /m?" + query + " HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(head) << query;
+    std::string extra;
+    for (const auto& [key, value] : head->params) {
+      if (key == "extra") extra = value;
+    }
+    const std::optional<MonitorEvent> event = ParseMonitorQuery(query);
+    EXPECT_EQ(event.has_value(), IsValidRelease(extra)) << query;
+    if (event) {
+      EXPECT_EQ(event->extra, extra) << query;
+    }
+  }
+}
+
+// Whether the sender may send another request on the connection: HTTP/1.1 unless it lists "close".
+TEST(ParseRequestHeadTest, KnowsWhenTheSenderKeepsItsConnection) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"GET / HTTP/1.1\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nconnection: Upgrade, CLOSE \r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nConnection: closed\r\n\r\n", true},
+      {"GET / HTTP/1.0\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+  };
+  for (const auto& [text, persistent] : cases) {
+    const std::optional<ParsedHead> head = ParseRequestHead(text);
+    ASSERT_TRUE(head) << text;
+    EXPECT_EQ(head->persistent, persistent) << text;
+  }
 }
 
 struct AuthCase {

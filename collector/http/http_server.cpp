@@ -1,0 +1,89 @@
+#include "http/http_server.h"
+
+#include "http/connection_front.h"
+#include "http/request_workers.h"
+
+namespace qora::collector {
+
+struct HttpServer::Listener {
+  std::vector<ScopedFd> sockets;  // until the fronts take them
+  ConnectionBudget budget;
+  std::vector<std::unique_ptr<ConnectionFront>> fronts;
+  std::unique_ptr<HttpService> service;
+  std::unique_ptr<RequestWorkers> workers;
+};
+
+HttpServer::HttpServer(std::vector<ListenerPlan> plans, std::chrono::milliseconds headTimeout, ServiceMetrics& metrics,
+                       HttpService::RejectionSink rejected) {
+  for (ListenerPlan& plan : plans) {
+    auto listener = std::make_unique<Listener>();
+    Listener& self = *listener;
+    self.budget.maxConnections = plan.maxConnections;
+    self.budget.maxPerPeer = plan.maxPerPeer;
+    self.budget.unboundedPeers = plan.unboundedPeers;
+    // Any of the listener's acceptors may take a freed place, so all of them hear of it.
+    self.budget.freed = [&self] {
+      for (auto& front : self.fronts) front->WakeIfPaused();
+    };
+    const auto finished = [&self](ReceivedRequest& request) {
+      const bool hadSocket = request.socket >= 0;
+      if (hadSocket) close(request.socket);
+      request.socket = -1;
+      ConnectionFront::Released(self.budget, hadSocket, request.peer);
+    };
+    // A connection kept open goes back to the front that accepted it, for its next head.
+    const auto keptOpen = [&self](ReceivedRequest& request) {
+      self.fronts[request.acceptor]->Resume(std::move(request));
+    };
+    self.service = std::make_unique<HttpService>(*plan.routes, plan.surface, metrics, rejected, finished, keptOpen);
+    self.workers = std::make_unique<RequestWorkers>(
+        plan.workers, [&self](ReceivedRequest& request) { self.service->Answer(std::move(request)); });
+    for (ScopedFd& socket : plan.sockets) {
+      const size_t acceptor = self.fronts.size();
+      self.fronts.push_back(std::make_unique<ConnectionFront>(
+          std::move(socket), self.budget, headTimeout, plan.keptOpenIdle,
+          [&self](ReceivedRequest& request) { return self.service->Admit(request); },
+          [&self, acceptor](ReceivedRequest request) {
+            request.acceptor = acceptor;
+            self.workers->Submit(std::move(request));
+          }));
+    }
+    listeners_.push_back(std::move(listener));
+  }
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+void HttpServer::Start() {
+  for (auto& listener : listeners_) {
+    for (auto& front : listener->fronts) serving_.emplace_back([&front] { front->Run(); });
+  }
+}
+
+void HttpServer::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  for (auto& listener : listeners_) {
+    for (auto& front : listener->fronts) front->Stop();
+  }
+  for (std::thread& thread : serving_) thread.join();
+  serving_.clear();
+  // The workers answer what they still hold, and then the heavy reads finish.
+  // Nothing is destroyed here: a metrics page being rendered still reads every listener's queues.
+  for (auto& listener : listeners_) listener->workers->Stop();
+  for (auto& listener : listeners_) listener->service->Finish();
+}
+
+ServiceMetrics::Gauges HttpServer::Gauges() const {
+  ServiceMetrics::Gauges gauges;
+  for (const auto& listener : listeners_) {
+    gauges.openConnections += listener->budget.open;
+    gauges.queuedRequests += listener->workers->queued();
+    gauges.queuedHeavyReads += listener->service->queuedHeavyReads();
+    gauges.headTimeouts += listener->budget.headTimeouts;
+    gauges.refusedForPeer += listener->budget.refusedForPeer;
+  }
+  return gauges;
+}
+
+}  // namespace qora::collector
