@@ -58,8 +58,9 @@ std::string LastPathPart(const std::string& name) {
 }
 
 ModuleFolders::ModuleFolders(fs::path storeRoot, fs::path work, size_t maxFolders)
-    : storeRoot_(fs::absolute(storeRoot)), work_(std::move(work)), maxFolders_(maxFolders) {
+    : work_(std::move(work)), maxFolders_(maxFolders) {
   std::error_code error;
+  storeRoot_ = fs::absolute(storeRoot, error);
   for (const auto& entry : fs::directory_iterator(work_, error)) fs::remove_all(entry.path(), error);
 }
 

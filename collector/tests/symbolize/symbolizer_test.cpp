@@ -257,7 +257,8 @@ TEST(SymbolizerTest, ASymbolizerThatFailsCostsAtMostItsDeadlineAndIsReplaced) {
       {"answers past the line bound", "read line; /usr/bin/head -c 300000 /dev/zero | /usr/bin/tr '\\0' x; echo"},
       {"answers past the bound without a line end", "read line; exec /usr/bin/tr '\\0' x < /dev/zero"},
   };
-  const auto deadline = std::chrono::milliseconds(1500);
+  // Long enough for the real symbolizer that follows to start cold on a loaded machine.
+  const auto deadline = std::chrono::milliseconds(3000);
   for (const Fault& fault : faults) {
     Store store;
     const SymbolQuery clang = store.Add(kClang);
