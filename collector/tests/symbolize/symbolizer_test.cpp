@@ -1,6 +1,9 @@
 // The symbolizer client with the real llvm-symbolizer on real builds filed in a symbol store on disk,
 // and with small scripts in its place that die, hang or talk nonsense.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -185,6 +188,25 @@ TEST(SymbolizerTest, NamesAFrameOnceItsDebugFileArrives) {
   EXPECT_EQ(answers[2].status, FrameStatus::kNoSymbols);
 }
 
+// Past the bound on modules' folders all are removed and made again as asked for, and the child, whose
+// cache names the removed paths, is replaced.
+TEST(SymbolizerTest, KeepsNamingFramesPastTheBoundOnModuleFolders) {
+  Store store;
+  const SymbolQuery clang = store.Add(kClang);
+  const SymbolQuery mingw = store.Add(kMingw);
+  SymbolizerSettings settings = Settings(store);
+  settings.maxModuleFolders = 1;
+  Symbolizer symbolizer(settings);
+  const auto answers =
+      symbolizer.Symbolize({At(clang, 0x1000, false), At(mingw, 0x100c, false), At(clang, 0x1030, false)});
+  for (const FrameAnswer& answer : answers) {
+    ASSERT_EQ(answer.status, FrameStatus::kNamed);
+    EXPECT_EQ(answer.frame->function, "Depth3");
+  }
+  EXPECT_EQ(symbolizer.counters().childrenStarted, 3u);
+  EXPECT_EQ(symbolizer.counters().childrenKilled, 0u);
+}
+
 // Broken files in the store: no frame for their module, and the next module is named as ever.
 TEST(SymbolizerTest, BrokenFilesInTheStoreHarmNothing) {
   const std::string pdb = ReadAll(FixturePath("clang-lines/sample.pdb"));
@@ -319,6 +341,30 @@ TEST(SymbolizerTest, ASymbolizerThatAlwaysDiesIsStartedAgainOnlyAfterAPause) {
   // One failure restarts at once; the second starts the pause, through which every frame is kNotAsked.
   EXPECT_EQ(symbolizer.counters().childrenStarted, 2u);
   EXPECT_EQ(symbolizer.Symbolize({At(clang, 0x1000, false)})[0].status, FrameStatus::kNotAsked);
+}
+
+// The child as the script in its place sees itself: its resource limits, its environment and the
+// descriptors it was given, told back as the function's name.
+TEST(SymbolizerTest, TheChildRunsLimitedWithNothingOfTheCollectorsButItsPipes) {
+  Store store;
+  const SymbolQuery clang = store.Add(kClang);
+  const int inherited = 57;
+  ASSERT_EQ(dup2(STDOUT_FILENO, inherited), inherited);  // without close-on-exec
+  setenv("DEBUGINFOD_URLS", "http://debuginfod.invalid", 1);
+  FakeSymbolizer fake(
+      "read line; printf '{\"Address\":\"0x1000\",\"Symbol\":[{\"FunctionName\":\"%s\"}]}\\n' "
+      "\"as=$(ulimit -v) cpu=$(ulimit -t) core=$(ulimit -c) urls=${DEBUGINFOD_URLS:-none} "
+      "fd=$([ -e /proc/$$/fd/57 ] && echo open || echo closed)\"; exec /bin/sleep 600",
+      /*always=*/true);
+  SymbolizerSettings settings = Settings(store, fake.path());
+  settings.limits.addressSpaceBytes = uint64_t{3} << 30;
+  settings.limits.cpuSeconds = 42;
+  Symbolizer symbolizer(settings);
+  const auto answers = symbolizer.Symbolize({At(clang, 0x1000, false)});
+  close(inherited);
+  unsetenv("DEBUGINFOD_URLS");
+  ASSERT_EQ(answers[0].status, FrameStatus::kNamed);
+  EXPECT_EQ(answers[0].frame->function, "as=3145728 cpu=42 core=0 urls=none fd=closed");
 }
 
 TEST(SymbolizerTest, WithoutTheSymbolizerEveryFrameKeepsItsOffsetAndOneLineSaysWhy) {
