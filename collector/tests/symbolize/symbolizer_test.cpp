@@ -76,7 +76,7 @@ class Store {
     if (withDebugFile && !build.debugFile.empty()) {
       const std::string bytes =
           debugBytes.empty() ? ReadAll(FixturePath(build.folder + "/" + build.debugFile)) : debugBytes;
-      File(build.debugFile, image.codeView && build.debugFile == "sample.pdb" ? query.debugId : image.CodeId(), bytes);
+      File(build.debugFile, query.debugId.empty() ? image.CodeId() : query.debugId, bytes);
     }
     return query;
   }
@@ -86,6 +86,7 @@ class Store {
 };
 
 const Build kClang{"clang-lines", "sample.pdb"};
+const Build kClangPath{"clang-path", "Sample.pdb"};
 const Build kMingw{"mingw", "sample.exe.debug"};
 const Build kBuildId{"buildid", "sample.exe.debug"};
 const Build kMingw32{"mingw32", "sample.exe.debug"};
@@ -124,6 +125,7 @@ struct Expected {
 TEST(SymbolizerTest, NamesEachBuildsFramesWithFileAndLine) {
   Store store;
   const SymbolQuery clang = store.Add(kClang);
+  const SymbolQuery clangPath = store.Add(kClangPath);
   const SymbolQuery mingw = store.Add(kMingw);
   const SymbolQuery buildId = store.Add(kBuildId);
   const SymbolQuery mingw32 = store.Add(kMingw32);
@@ -131,6 +133,7 @@ TEST(SymbolizerTest, NamesEachBuildsFramesWithFileAndLine) {
       // clang -O1 inlines the three calls into Start: one address, the whole chain.
       {"clang crash", &kClang, 0x1030, false, "Depth3", 3, {"Depth2", "Depth1", "Start"}},
       {"clang Depth3 alone", &kClang, 0x1000, false, "Depth3", 3, {}},
+      {"clang, PDB named by a Windows path", &kClangPath, 0x1013, true, "Depth2", 4, {}},
       {"mingw crash", &kMingw, 0x100c, false, "Depth3", 3, {}},
       {"mingw Depth2", &kMingw, 0x1028, true, "Depth2", 4, {}},
       {"mingw Depth1", &kMingw, 0x1049, true, "Depth1", 5, {}},
@@ -144,8 +147,9 @@ TEST(SymbolizerTest, NamesEachBuildsFramesWithFileAndLine) {
   };
   std::vector<SymbolQuery> queries;
   for (const Expected& row : table) {
-    const SymbolQuery& module = row.build == &kClang ? clang
-                                : row.build == &kMingw ? mingw
+    const SymbolQuery& module = row.build == &kClang       ? clang
+                                : row.build == &kClangPath ? clangPath
+                                : row.build == &kMingw     ? mingw
                                 : row.build == &kBuildId ? buildId
                                                          : mingw32;
     queries.push_back(At(module, row.offset, row.isCaller));
@@ -234,12 +238,17 @@ TEST(SymbolizerTest, BrokenFilesInTheStoreHarmNothing) {
     EXPECT_EQ(answers[1].frame->function, "Depth3") << broken.name;
   }
 
-  // An image that is junk is not given to the symbolizer at all.
+  // An image that is junk, or whose CodeView record is not the dump's module's, is not given to the
+  // symbolizer at all.
   Store store;
   store.File("junk.exe", "6B25392E7000", std::string(3000, 'x'));
+  SymbolQuery otherPdb = store.Add(kClang);
+  otherPdb.debugId = "35E29676E9CCD1B14C4C44205044422E1";
   Symbolizer symbolizer(Settings(store));
-  const auto answers = symbolizer.Symbolize({SymbolQuery{"junk.exe", "6B25392E7000", "", "", 0x1000, false}});
+  const auto answers = symbolizer.Symbolize(
+      {SymbolQuery{"junk.exe", "6B25392E7000", "", "", 0x1000, false}, At(otherPdb, 0x1000, false)});
   EXPECT_EQ(answers[0].status, FrameStatus::kUnknown);
+  EXPECT_EQ(answers[1].status, FrameStatus::kUnknown);
   EXPECT_EQ(symbolizer.counters().childrenStarted, 0u);
 }
 
