@@ -61,7 +61,6 @@ ModuleFolders::ModuleFolders(fs::path storeRoot, fs::path work, size_t maxFolder
     : work_(std::move(work)), maxFolders_(maxFolders) {
   std::error_code error;
   storeRoot_ = fs::absolute(storeRoot, error);
-  for (const auto& entry : fs::directory_iterator(work_, error)) fs::remove_all(entry.path(), error);
 }
 
 bool ModuleFolders::TakeCleared() { return std::exchange(cleared_, false); }

@@ -31,7 +31,7 @@ class ModuleFolders {
     std::string key;  // the module's name and code id, to tell modules apart
   };
 
-  // `work` is a folder of the caller's own, emptied here; at most `maxFolders` are kept, then all are
+  // `work` is an empty folder of the caller's own; at most `maxFolders` are kept in it, then all are
   // removed and made again as asked for.
   ModuleFolders(std::filesystem::path storeRoot, std::filesystem::path work, size_t maxFolders);
 

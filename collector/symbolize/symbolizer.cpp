@@ -16,11 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path MakePrivateFolder() {
+fs::path MakePrivateFolder(fs::path parent) {
   std::error_code error;
-  std::string pattern = (fs::temp_directory_path(error) / "qora-symbolize-XXXXXX").string();
-  if (error) pattern = "/tmp/qora-symbolize-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return {};
+  if (parent.empty()) parent = fs::temp_directory_path(error);
+  if (error) parent = "/tmp";
+  fs::create_directories(parent, error);
+  std::string pattern = fs::absolute(parent / "qora-symbolize-XXXXXX", error).string();
+  if (error || mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }
 
@@ -48,28 +50,19 @@ Symbolizer::Symbolizer(SymbolizerSettings settings) : settings_(std::move(settin
   available_ = !settings_.executable.empty() && fs::is_regular_file(settings_.executable, error) &&
                access(settings_.executable.c_str(), X_OK) == 0;
   if (!available_) return;
-  workFolder_ = settings_.workFolder;
-  if (workFolder_.empty()) {
-    workFolder_ = MakePrivateFolder();
-    ownsWorkFolder_ = !workFolder_.empty();
-  } else {
-    fs::create_directories(workFolder_, error);
-  }
+  workFolder_ = MakePrivateFolder(settings_.workFolder);
   // The paths go into the symbolizer's request lines in quotes.
-  const std::string folder = fs::absolute(workFolder_, error).string();
-  if (workFolder_.empty() || !fs::is_directory(workFolder_, error) ||
-      folder.find_first_of("\"\n\r") != std::string::npos) {
+  if (workFolder_.empty() || workFolder_.string().find_first_of("\"\n\r") != std::string::npos) {
     available_ = false;
     return;
   }
-  workFolder_ = folder;
   folders_ = std::make_unique<ModuleFolders>(settings_.storeRoot, workFolder_, settings_.maxModuleFolders);
   arguments_ = SymbolizerArguments(settings_);
 }
 
 Symbolizer::~Symbolizer() {
   child_.reset();
-  if (ownsWorkFolder_) {
+  if (!workFolder_.empty()) {
     std::error_code error;
     fs::remove_all(workFolder_, error);
   }

@@ -21,8 +21,8 @@ inline constexpr const char* kDefaultSymbolizer = "/usr/bin/llvm-symbolizer-16";
 struct SymbolizerSettings {
   std::string executable = kDefaultSymbolizer;
   std::filesystem::path storeRoot;  // the symbol store's folder
-  // A folder for the modules' links, emptied at start; empty: a private one under the temporary folder,
-  // removed at the end.
+  // Where the symbolizer makes its private folder of the modules' links (removed at the end); empty: the
+  // temporary folder. Nothing else in it is touched.
   std::filesystem::path workFolder;
   std::chrono::milliseconds dumpBudget{10000};      // all of one Symbolize call
   std::chrono::milliseconds requestDeadline{5000};  // one frame, loading its files included
@@ -70,7 +70,6 @@ class Symbolizer {
 
   SymbolizerSettings settings_;
   bool available_ = false;
-  bool ownsWorkFolder_ = false;
   std::filesystem::path workFolder_;
   std::vector<std::string> arguments_;
 

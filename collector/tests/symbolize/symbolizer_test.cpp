@@ -211,6 +211,29 @@ TEST(SymbolizerTest, KeepsNamingFramesPastTheBoundOnModuleFolders) {
   EXPECT_EQ(symbolizer.counters().childrenKilled, 0u);
 }
 
+TEST(SymbolizerTest, LinksModulesInAFolderOfItsOwnThatItRemoves) {
+  Store store;
+  const SymbolQuery clang = store.Add(kClang);
+  ScratchFolder work;
+  const std::string kept = work.Write("kept", "the collector's");
+  SymbolizerSettings settings = Settings(store);
+  settings.workFolder = work.path();
+  {
+    Symbolizer symbolizer(settings);
+    EXPECT_EQ(symbolizer.Symbolize({At(clang, 0x1000, false)})[0].status, FrameStatus::kNamed);
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+      ++entries;
+      if (entry.path() != kept) {
+        EXPECT_EQ(entry.path().filename().string().rfind("qora-symbolize-", 0), 0u);
+      }
+    }
+    EXPECT_EQ(entries, 2u);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(ReadAll(kept), "the collector's");
+}
+
 // Broken files in the store: no frame for their module, and the next module is named as ever.
 TEST(SymbolizerTest, BrokenFilesInTheStoreHarmNothing) {
   const std::string pdb = ReadAll(FixturePath("clang-lines/sample.pdb"));
