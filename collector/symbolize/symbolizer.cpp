@@ -75,7 +75,7 @@ std::string Symbolizer::UnavailableNotice() const {
 }
 
 Symbolizer::Counters Symbolizer::counters() const {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(countersMutex_);
   return counters_;
 }
 
@@ -85,9 +85,14 @@ bool Symbolizer::EnsureChild(Clock::time_point now) {
   std::string error;
   child_ = SymbolizerChild::Start(settings_.executable, arguments_, workFolder_, settings_.limits, error);
   if (!child_) {
+    {
+      const std::lock_guard lock(countersMutex_);
+      counters_.lastStartError = error;
+    }
     DropChild(now);
     return false;
   }
+  const std::lock_guard lock(countersMutex_);
   ++counters_.childrenStarted;
   return true;
 }
@@ -95,14 +100,15 @@ bool Symbolizer::EnsureChild(Clock::time_point now) {
 void Symbolizer::DropChild(Clock::time_point now) {
   if (child_) {
     child_.reset();
+    const std::lock_guard lock(countersMutex_);
     ++counters_.childrenKilled;
   }
-  ++failuresInARow_;
+  failuresInARow_ = std::min(failuresInARow_ + 1, 64u);
   // One failure restarts at once, so that one broken file costs one frame; a child that keeps failing
   // waits longer each time.
   if (failuresInARow_ < 2) return;
   auto pause = settings_.firstBackOff;
-  for (unsigned i = 2; i < failuresInARow_ && pause < settings_.longestBackOff; ++i) pause *= 2;
+  for (unsigned i = 2; i < failuresInARow_ && pause.count() > 0 && pause < settings_.longestBackOff; ++i) pause *= 2;
   nextStart_ = now + std::min(pause, settings_.longestBackOff);
 }
 

@@ -59,6 +59,7 @@ class Symbolizer {
   struct Counters {
     uint64_t childrenStarted = 0;
     uint64_t childrenKilled = 0;  // for a timeout, a death, a bad or too long answer
+    std::string lastStartError;   // why the child last failed to start, for the collector's log
   };
   Counters counters() const;
 
@@ -73,7 +74,8 @@ class Symbolizer {
   std::filesystem::path workFolder_;
   std::vector<std::string> arguments_;
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;  // held through a call: the calls take turns
+  mutable std::mutex countersMutex_;  // apart, so that reading the counters never waits for a call
   std::unique_ptr<ModuleFolders> folders_;
   std::unique_ptr<SymbolizerChild> child_;
   unsigned failuresInARow_ = 0;

@@ -399,6 +399,24 @@ TEST(SymbolizerTest, TheChildRunsLimitedWithNothingOfTheCollectorsButItsPipes) {
   EXPECT_EQ(answers[0].frame->function, "as=3145728 cpu=42 core=0 urls=none fd=closed");
 }
 
+TEST(SymbolizerTest, ASymbolizerThatCannotStartSaysWhyAndIsTriedAgainOnlyAfterAPause) {
+  Store store;
+  const SymbolQuery clang = store.Add(kClang);
+  ScratchFolder folder;
+  const std::string script = folder.Write("no-interpreter", "#!/nonexistent/interpreter\n");
+  fs::permissions(script, fs::perms::owner_all);
+  SymbolizerSettings settings = Settings(store, script);
+  settings.firstBackOff = std::chrono::seconds(60);
+  Symbolizer symbolizer(settings);
+  ASSERT_TRUE(symbolizer.available());
+  for (int dump = 0; dump < 5; ++dump) {
+    EXPECT_EQ(symbolizer.Symbolize({At(clang, 0x1000, false)})[0].status, FrameStatus::kNotAsked);
+  }
+  EXPECT_EQ(symbolizer.counters().childrenStarted, 0u);
+  EXPECT_NE(symbolizer.counters().lastStartError.find("No such file or directory"), std::string::npos)
+      << symbolizer.counters().lastStartError;
+}
+
 TEST(SymbolizerTest, WithoutTheSymbolizerEveryFrameKeepsItsOffsetAndOneLineSaysWhy) {
   Store store;
   const SymbolQuery clang = store.Add(kClang);
