@@ -30,10 +30,7 @@ std::vector<std::string> SymbolizerArguments(const SymbolizerSettings& settings)
   return {
       "--output-style=JSON",
       "--inlines",
-      // The debug information's own names: a PDB's are qualified (ns::Class::Method), a DWARF file's are
-      // the bare name. The default, linkage names, would take a DWARF image's names from its symbol
-      // table, where a linker's marker symbol at a function's address can win over the function.
-      "--functions=short",
+      settings.linkageNames ? "--functions=linkage" : "--functions=short",
       "--demangle",
       // Addresses are offsets from the image's base, as a minidump gives them.
       "--relative-address",

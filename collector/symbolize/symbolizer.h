@@ -29,6 +29,11 @@ struct SymbolizerSettings {
   size_t maxAnswerLineBytes = 256 * 1024;
   ChildLimits limits;
   uint64_t cacheBytes = uint64_t{512} << 20;  // the child's own cache of loaded files
+  // Which names the symbolizer gives (docs/symbolication.md): the debug information's own (a PDB's
+  // qualified ns::Class::Method, DWARF's bare Method; nothing from a PDB of publics only), or linkage
+  // names, demangled (a PDB's public symbol with its parameters, which a PDB of publics only has too;
+  // for DWARF the image's symbol table, where a linker's marker at a function's address can win).
+  bool linkageNames = false;
   size_t maxModuleFolders = 512;
   // After a second failure in a row the child is started again only after a pause, doubled on each
   // further failure up to the longest; frames asked for meanwhile are answered kNotAsked at once.

@@ -173,6 +173,27 @@ TEST(SymbolizerTest, NamesEachBuildsFramesWithFileAndLine) {
   EXPECT_EQ(symbolizer.counters().childrenKilled, 0u);
 }
 
+// The symbol store's own clang fixture has a PDB of publics only (-gcodeview without -g): the
+// debug information's names give nothing there, linkage names give the public symbols. For DWARF,
+// linkage names come from the image's symbol table; both kinds name an ordinary caller alike.
+TEST(SymbolizerTest, LinkageNamesNameAPdbOfPublicsOnly) {
+  Store store;
+  const SymbolQuery publicsOnly = store.Add(Build{"clang", "sample.pdb"});
+  const SymbolQuery mingw = store.Add(kMingw);
+  const std::vector<SymbolQuery> queries = {At(publicsOnly, 0x1030, false), At(mingw, 0x1028, true)};
+  SymbolizerSettings settings = Settings(store);
+  EXPECT_EQ(Symbolizer(settings).Symbolize(queries)[0].status, FrameStatus::kUnknown);
+  settings.linkageNames = true;
+  const auto answers = Symbolizer(settings).Symbolize(queries);
+  ASSERT_EQ(answers[0].status, FrameStatus::kNamed);
+  EXPECT_EQ(answers[0].frame->function, "Start");
+  EXPECT_EQ(answers[0].frame->file, "");
+  EXPECT_FALSE(answers[0].frame->line);
+  ASSERT_EQ(answers[1].status, FrameStatus::kNamed);
+  EXPECT_EQ(answers[1].frame->function, "Depth2");
+  EXPECT_EQ(answers[1].frame->line, 4u);
+}
+
 TEST(SymbolizerTest, NamesAFrameOnceItsDebugFileArrives) {
   Store store;
   const SymbolQuery clang = store.Add(kClang, /*withDebugFile=*/false);
