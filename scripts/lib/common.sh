@@ -12,6 +12,7 @@ QORA_PACKAGES=(
   nlohmann-json3-dev
   clang-14
   libclang-rt-14-dev
+  llvm-16
   wine
   wine64
   g++-mingw-w64-x86-64
