@@ -22,6 +22,7 @@
 #include "http/listen_address.h"
 #include "http/request_workers.h"
 #include "service/collector_storage.h"
+#include "service/disk_options.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
 #include "web/crash_routes.h"
@@ -54,6 +55,7 @@ struct Settings {
   size_t maxDumpSize = 8 << 20;
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
+  DiskSettings disk;
 };
 
 constexpr size_t kMostUploadPeersTracked = 4096;
@@ -189,19 +191,22 @@ int Serve(Settings settings) {
     std::vector<std::unique_ptr<HttpService>> services;
 
     DumpDirectory dumps(settings.dumpDir);
-    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps);
+    FreeSpaceFloor disk(settings.disk.minFreeSpace,
+                        WrittenFolders(settings.database, storage.journalDirectory(), dumps.path()), "dumps");
+    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps,
+                            DumpLimitsFor(settings.disk, dumps.path()));
     CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
 
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage);
-    AddCrashUpload(publicRoutes, crashWriter, uploadRate,
+    AddCrashUpload(publicRoutes, crashWriter, uploadRate, disk,
                    CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
                                                                  settings.uploadTimeoutSeconds * 1000))});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
-    AddHealthCheck(publicRoutes, storage, false);
+    AddHealthCheck(publicRoutes, storage, disk, false);
     RouteTable adminRoutes;
-    AddHealthCheck(adminRoutes, storage, true);
+    AddHealthCheck(adminRoutes, storage, disk, true);
     AddJsonApi(adminRoutes, storage);
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
@@ -213,8 +218,8 @@ int Serve(Settings settings) {
       for (const auto& service : services) gauges.queuedHeavyReads += service->queuedHeavyReads();
       gauges.headTimeouts = budget.headTimeouts + adminBudget.headTimeouts;
       gauges.refusedForPeer = budget.refusedForPeer + adminBudget.refusedForPeer;
-      return metrics.Render(gauges);
-    }, storage);
+      return metrics.Render(gauges) + DumpMetrics(crashWriter.Stats());
+    }, storage, disk);
 
     const auto rejected = [&tally](int status, int64_t receivedAtMs) { tally.Count(std::to_string(status), receivedAtMs); };
     const auto finished = [&budgets](ReceivedRequest& request) {
@@ -363,6 +368,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(int64_t{1}, int64_t{60000}))
       ->envname(Env("UPLOADS_PER_MINUTE"));
+  AddDiskOptions(app, settings.disk);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -149,6 +149,7 @@ void HttpService::Answer(ReceivedRequest received) {
   if (route->method == "POST") {
     if (head->chunked || !head->contentLength) return Refuse(received, 411);
     if (*head->contentLength > route->body.maxBytes) return Refuse(received, 413);
+    if (route->body.admits && !route->body.admits(*head->contentLength)) return Refuse(received, 503);
   }
   if (!route->options.evenWhenSenderGone && SenderGone(received.socket)) {
     metrics_.CutShort(Cut::SenderGone);

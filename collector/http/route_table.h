@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +31,10 @@ inline constexpr RouteOptions kCarriedOutForGoneSender{false, true};
 struct BodyLimit {
   size_t maxBytes = 0;
   std::chrono::milliseconds deadline{10000};
+  // Asked with the head's Content-Length before a byte of the body is read: false answers 503 at
+  // once (no room on disk, say), so that nothing is read that could not be kept. Cheap: it runs on
+  // the intake worker.
+  std::function<bool(uint64_t contentLength)> admits;
 };
 
 struct Route {

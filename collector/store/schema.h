@@ -12,8 +12,9 @@ namespace qora::collector {
 // tables that keep run health as events arrive (runs, run_days, clients, client_states, repair_days,
 // repair_files, rejection_days). Version 3 adds the uploaded crash dumps and their groups (crashes,
 // crash_groups, crash_group_clients, crash_group_releases). Version 4 adds runs per hour and release
-// (run_hours), per day and release (release_days) and per release (release_states).
-inline constexpr int64_t kSchemaVersion = 4;
+// (run_hours), per day and release (release_days) and per release (release_states). Version 5 notes
+// when a dump's file was dropped while its row stays (crashes.dump_dropped_at_ms).
+inline constexpr int64_t kSchemaVersion = 5;
 
 // Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
 // collectors starting together take turns. Migrating version 1 keeps its events and computes their

@@ -1,13 +1,35 @@
 #include "store/sqlite_session.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "store/store_error.h"
 
 namespace qora::collector {
 namespace {
+
+// The database holds every sender's address and client id: nobody but the collector reads it,
+// whatever the umask. SQLite gives its -wal and -shm files the mode of the database file, so the file
+// is made 0600 before SQLite first opens it, and files an older collector left readable are narrowed.
+void MakePrivate(const std::string& path) {
+  if (path.empty() || path == ":memory:") return;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw StoreError(ErrorClass::Resources, "cannot open " + path + ": " + std::strerror(errno));
+  close(fd);
+  for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0 && (info.st_mode & 077) != 0 && info.st_uid == geteuid() &&
+        chmod(file.c_str(), info.st_mode & 0700) != 0) {
+      throw StoreError(ErrorClass::Resources, "cannot make " + file + " private: " + std::strerror(errno));
+    }
+  }
+}
 
 ErrorClass ClassOf(int code) {
   switch (code & 0xFF) {
@@ -98,6 +120,7 @@ class SqliteSession : public SqlSession {
  public:
   SqliteSession(const std::string& path, SessionRole role, int busyTimeoutMs) {
     const int flags = role == SessionRole::Writer ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
+    if (role == SessionRole::Writer) MakePrivate(path);
     const int result = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(result);

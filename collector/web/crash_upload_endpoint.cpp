@@ -19,11 +19,36 @@ void Plain(WebAnswer& answer, int status, const std::string& text) {
   answer.SetContent(text + "\n", "text/plain");
 }
 
+void Later(WebAnswer& answer, const std::string& why) {
+  answer.SetHeader("Retry-After", "300");
+  Plain(answer, 503, why + "; not stored, try again later");
+}
+
+std::string Line(const std::string& name, const std::string& help, const char* type, uint64_t value) {
+  return "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " +
+         std::to_string(value) + "\n";
+}
+
 }  // namespace
 
-void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, const CrashUploadSettings& settings) {
-  routes.Post("/crash_upload", BodyLimit{settings.maxDumpBytes, settings.deadline},
-              [&writer, &rate, settings](const WebRequest& request, WebAnswer& answer) {
+std::string DumpMetrics(const DumpStats& stats) {
+  return Line("qora_dump_bytes", "bytes of the dump files kept", "gauge", stats.keptBytes) +
+         Line("qora_dump_unreadable_bytes", "bytes of the unreadable dump files kept", "gauge",
+              stats.keptUnreadableBytes) +
+         Line("qora_dump_quota_bytes", "the most bytes the dump files may hold", "gauge", stats.quotaBytes) +
+         Line("qora_dump_files_dropped_total", "dump files dropped by the quota, retention or the group cap (rows stay)",
+              "counter", stats.droppedFiles) +
+         Line("qora_uploads_refused_quota_total", "crash uploads refused (503) for want of room within the quota",
+              "counter", stats.refusedFull);
+}
+
+void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, FreeSpaceFloor& disk,
+                    const CrashUploadSettings& settings) {
+  BodyLimit limit{settings.maxDumpBytes, settings.deadline, nullptr};
+  // A disk at its floor refuses the upload from its head: not a byte of the body is read.
+  limit.admits = [&disk](uint64_t contentLength) { return disk.UploadsAllowed(contentLength); };
+  routes.Post("/crash_upload", std::move(limit),
+              [&writer, &rate, &disk, settings](const WebRequest& request, WebAnswer& answer) {
                 // The body's limit is the route's; checked again here so that this handler's promise
                 // holds whatever layer fed it.
                 if (request.body.size() > settings.maxDumpBytes) return Plain(answer, 413, "dump too large");
@@ -31,6 +56,10 @@ void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate
                   answer.SetHeader("Retry-After", "60");
                   return Plain(answer, 429, "too many uploads from this address; try again later");
                 }
+                // Checked again with the room held, for uploads read at the same time: together they
+                // must not pass the floor either.
+                const std::optional<FreeSpaceFloor::Reservation> room = disk.Reserve(request.body.size());
+                if (!room) return Later(answer, "too little free disk space");
                 const UploadReading reading = ReadCrashUpload(request.Header("Content-Type"), request.body);
                 if (!reading.upload) return Plain(answer, 400, reading.why);
                 const CrashUpload& upload = *reading.upload;
@@ -42,6 +71,8 @@ void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate
                         "stored crash " + std::to_string(stored.id) +
                             (stored.analysis.readable ? " " + stored.analysis.signatureId
                                                       : ", unreadable: " + stored.analysis.problem));
+                } catch (const DumpsFullError&) {
+                  Later(answer, "no room within the dump quota");
                 } catch (const std::exception& error) {
                   // The sender keeps its dump and tries again later.
                   std::cerr << "qora-collector: a crash upload was not stored: " << error.what() << std::endl;
