@@ -1,6 +1,5 @@
 #include "store/sqlite_session.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +15,11 @@ namespace {
 
 // The database holds every sender's address and client id: nobody but the collector reads it,
 // whatever the umask. SQLite gives its -wal and -shm files the mode of the database file, so the file
-// is made 0600 before SQLite first opens it, and files an older collector left readable are narrowed.
+// is narrowed to its owner as soon as SQLite has made it, before anything is written to it, and files
+// an older collector left readable are narrowed too. Only chmod by name: opening and closing the file
+// here would drop the locks SQLite's other connections in this process hold on it.
 void MakePrivate(const std::string& path) {
   if (path.empty() || path == ":memory:") return;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw StoreError(ErrorClass::Resources, "cannot open " + path + ": " + std::strerror(errno));
-  close(fd);
   for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
     struct stat info {};
     if (stat(file.c_str(), &info) == 0 && (info.st_mode & 077) != 0 && info.st_uid == geteuid() &&
@@ -120,7 +118,6 @@ class SqliteSession : public SqlSession {
  public:
   SqliteSession(const std::string& path, SessionRole role, int busyTimeoutMs) {
     const int flags = role == SessionRole::Writer ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
-    if (role == SessionRole::Writer) MakePrivate(path);
     const int result = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
@@ -131,11 +128,13 @@ class SqliteSession : public SqlSession {
     sqlite3_busy_timeout(db_, busyTimeoutMs);
     try {
       if (role == SessionRole::Writer) {
+        MakePrivate(path);
         Execute("PRAGMA journal_mode=WAL");
         Execute("PRAGMA synchronous=FULL");
         // A batch touches pages all over the indexes; with the default 2 MiB they would spill to the
         // log and be written again and again within one transaction.
         Execute("PRAGMA cache_size=-65536");
+        MakePrivate(path);  // the -wal and -shm files WAL mode has just made
       } else {
         Execute("PRAGMA query_only=1");
         Execute("PRAGMA cache_size=-16384");
