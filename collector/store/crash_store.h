@@ -1,18 +1,16 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <atomic>
-#include <condition_variable>
-#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "events/crash_analysis.h"
 #include "store/dump_budget.h"
