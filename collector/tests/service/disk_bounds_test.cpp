@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -82,6 +84,19 @@ int64_t StoredDumps(int adminPort) {
   return dumps;
 }
 
+// The bytes that the journal and the database hold on the disk: the events may write below the floor,
+// which is kept for them, so the floor is checked on what the dumps alone left free.
+uint64_t EventBytes(const std::string& disk) {
+  uint64_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(disk, error)) {
+    if (entry.path().string().find("/dumps") != std::string::npos) continue;
+    struct stat info {};
+    if (lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+  }
+  return bytes;
+}
+
 uint64_t FreeBytes(const std::string& path) {
   struct statvfs info {};
   if (statvfs(path.c_str(), &info) != 0) return 0;
@@ -145,9 +160,12 @@ TEST_F(DiskBoundsTest, UploadsFromManyAddressesStopAtTheFloorAndTheEventsBesideT
 
   std::atomic<bool> uploading{true};
   std::atomic<uint64_t> leastFree{UINT64_MAX};
+  const uint64_t eventBytesBefore = EventBytes(disk_);
   std::thread watcher([&] {
     while (uploading) {
-      const uint64_t free = FreeBytes(disk_);
+      const uint64_t eventBytes = EventBytes(disk_);
+      const uint64_t free =
+          FreeBytes(disk_) + (eventBytes > eventBytesBefore ? eventBytes - eventBytesBefore : 0);
       uint64_t seen = leastFree.load();
       while (free < seen && !leastFree.compare_exchange_weak(seen, free)) {
       }
@@ -192,7 +210,7 @@ TEST_F(DiskBoundsTest, UploadsFromManyAddressesStopAtTheFloorAndTheEventsBesideT
   events.join();
   watcher.join();
 
-  std::printf("uploads stored %d, refused %d (%d cut off while sending); least free space %llu bytes; events "
+  std::printf("uploads stored %d, refused %d (%d cut off while sending); least free space the dumps left %llu bytes; events "
               "answered %d\n",
               stored.load(), refused.load() + cut.load(), cut.load(), static_cast<unsigned long long>(leastFree.load()),
               eventsAnswered.load());
