@@ -5,6 +5,7 @@
 // a password, --user that cannot be taken, or a database whose schema is newer than this collector.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -26,6 +27,7 @@
 #include "web/crash_routes.h"
 #include "web/rejection_tally.h"
 #include "web/routes.h"
+#include "web/symbol_routes.h"
 
 namespace {
 
@@ -52,6 +54,9 @@ struct Settings {
   double answerTimeoutSeconds = 30;
   StorageSettings storage;
   std::string dumpDir = "qora-dumps";
+  std::string symbolDir = "qora-symbols";
+  uint64_t maxSymbolSize = uint64_t{4} << 30;  // a large product's PDB runs to gigabytes
+  uint64_t symbolQuota = uint64_t{64} << 30;   // a few hundred releases of a mid-sized product's files
   size_t maxDumpSize = 8 << 20;
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
@@ -175,6 +180,23 @@ int Serve(Settings settings) {
     CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
+    std::unique_ptr<SymbolStore> symbolStore;
+    if (adminOn) {
+      // The file system must be able to take what an upload declares; a reservation for the rest of
+      // the collector's writing is the free-space floor's business.
+      const std::string symbolDir = settings.symbolDir;
+      const SymbolRoomCheck hasRoom = [symbolDir](uint64_t bytes) {
+        struct statvfs space {};
+        if (statvfs(symbolDir.c_str(), &space) != 0) return true;  // the write itself will say
+        return static_cast<uint64_t>(space.f_bavail) * space.f_frsize > bytes;
+      };
+      try {
+        symbolStore = std::make_unique<SymbolStore>(
+            settings.symbolDir, SymbolStoreLimits{settings.maxSymbolSize, settings.symbolQuota}, hasRoom);
+      } catch (const std::filesystem::filesystem_error& error) {
+        throw Refusal(std::string("--symbol-dir: ") + error.what());
+      }
+    }
     std::unique_ptr<HttpServer> server;
 
     RouteTable publicRoutes;
@@ -190,6 +212,11 @@ int Serve(Settings settings) {
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
     AddCrashPages(adminRoutes, crashReader);
+    if (symbolStore) {
+      SymbolRouteSettings symbolRoutes;
+      symbolRoutes.maxFileBytes = settings.maxSymbolSize;
+      AddSymbolStore(adminRoutes, *symbolStore, symbolRoutes);
+    }
     // The server exists before any request reaches this page, and until every request is answered.
     AddMetrics(adminRoutes, [&] { return metrics.Render(server->Gauges()) + eventRate.Metrics(); }, storage);
 
@@ -333,6 +360,20 @@ int main(int argc, char** argv) {
   app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps (created when missing)")
       ->capture_default_str()
       ->envname(Env("DUMP_DIR"));
+  app.add_option("--symbol-dir", settings.symbolDir,
+                 "folder of the symbol store on the admin listener, /symbols/NAME/ID/NAME (created when missing)")
+      ->capture_default_str()
+      ->envname(Env("SYMBOL_DIR"));
+  app.add_option("--max-symbol-size", settings.maxSymbolSize,
+                 "largest symbol file a PUT may store, in bytes; larger ones get 413 before their body")
+      ->capture_default_str()
+      ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 40))
+      ->envname(Env("MAX_SYMBOL_SIZE"));
+  app.add_option("--symbol-quota", settings.symbolQuota,
+                 "bytes the symbol store may hold in all; an upload past it gets 507")
+      ->capture_default_str()
+      ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 50))
+      ->envname(Env("SYMBOL_QUOTA"));
   app.add_option("--max-dump-size", settings.maxDumpSize,
                  "largest crash upload in bytes, the form around the dump included; larger ones get 413")
       ->capture_default_str()
