@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
                "and shows run health on a dashboard and a JSON API.\n"
                "The public listener serves only the monitor endpoint, the repair page, the crash upload and /healthz; "
                "the admin listener serves the dashboard, /client, /latest, the crash pages, the JSON API, the CSV "
-               "export and /metrics.\n"
+               "export, /metrics and the symbol store (/symbols/, /api/symbols).\n"
                "Every option may also come from the environment variable named beside it.\n"
                "Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failed while running, 2 start refused."};
   app.add_option("--listen", settings.listen, "HOST:PORT of the public listener")
