@@ -48,30 +48,32 @@ void RouteTable::AddAdmissionCheck(std::string_view path, AdmissionCheck check) 
   throw std::logic_error("no POST or PUT route at that path");
 }
 
-const Route* RouteTable::FindAt(std::string_view key, std::string_view method, bool deeper) const {
+const Route* RouteTable::FindAt(std::string_view key, std::string_view method, bool deeper,
+                                const Route*& other) const {
   const auto [first, last] = routes_.equal_range(key);
-  const Route* other = nullptr;
   for (auto it = first; it != last; ++it) {
     if (deeper && !it->second.options.wholeTree) continue;
     if (Takes(it->second, method)) return &it->second;
-    other = &it->second;
+    if (other == nullptr) other = &it->second;
   }
-  return other;
+  return nullptr;
 }
 
 const Route* RouteTable::Find(std::string_view path, std::string_view method) const {
-  if (const Route* exact = FindAt(path, method, false)) return exact;
+  // The nearest route that takes the method wins; failing that, the nearest route there is, for a 405.
+  const Route* other = nullptr;
+  if (const Route* exact = FindAt(path, method, false, other)) return exact;
   size_t slash = path.rfind('/');
   // The root serves itself only: "/" below it would be every path.
-  if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return nullptr;
-  if (const Route* parent = FindAt(path.substr(0, slash + 1), method, false)) return parent;
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return other;
+  if (const Route* parent = FindAt(path.substr(0, slash + 1), method, false, other)) return parent;
   // Further up, only a route that serves its whole tree.
   while (slash > 0) {
     slash = path.rfind('/', slash - 1);
-    if (slash == std::string_view::npos || slash == 0) return nullptr;
-    if (const Route* above = FindAt(path.substr(0, slash + 1), method, true)) return above;
+    if (slash == std::string_view::npos || slash == 0) break;
+    if (const Route* above = FindAt(path.substr(0, slash + 1), method, true, other)) return above;
   }
-  return nullptr;
+  return other;
 }
 
 }  // namespace qora::collector

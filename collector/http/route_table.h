@@ -111,7 +111,8 @@ class RouteTable {
 
  private:
   void Add(std::string path, Route route);
-  const Route* FindAt(std::string_view key, std::string_view method, bool deeper) const;
+  // The route at `key` that takes the method; the first that does not goes to `other` if it is empty.
+  const Route* FindAt(std::string_view key, std::string_view method, bool deeper, const Route*& other) const;
 
   std::multimap<std::string, Route, std::less<>> routes_;
 };

@@ -221,6 +221,43 @@ TEST_F(SymbolServiceTest, AStoredFileIsNeverReplaced) {
   EXPECT_TRUE(ReadFile(store_ + "/" + kClangImage) == image);
 }
 
+TEST_F(SymbolServiceTest, UploadsCutOffLeaveNothingAndOneTooManyAtOnceGets503) {
+  Start();
+  const std::string image = ReadFile(kFixtures + "/clang/sample.exe");
+  // Four uploads under way, each with its head and part of its body sent: the most at once.
+  const std::vector<std::string> places = {kClangImage, kMingwImage, "sample.exe/6B25392E8000/sample.exe",
+                                           "sample.exe/6B253DD66000/sample.exe"};
+  std::vector<HeldConnection> uploads;
+  for (const std::string& place : places) {
+    uploads.emplace_back(collector_->adminPort());
+    const std::string start = "PUT /symbols/" + place + " HTTP/1.1\r\n" + kAuthorization +
+                              "Content-Length: 1000000\r\n\r\n" + image;
+    ASSERT_EQ(send(uploads.back().socket(), start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto settled = [&](size_t files) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t found = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(store_)) found += entry.is_regular_file() ? 1u : 0u;
+      if (found == files) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  ASSERT_TRUE(settled(4));  // each upload's temporary file
+  const std::string fifth = Admin(Put("/symbols/" + kClangPdb, ReadFile(kFixtures + "/clang/sample.pdb")));
+  EXPECT_EQ(StatusOf(fifth), 503) << fifth;
+  // Senders gone before their whole body leave nothing behind, folders included.
+  uploads.clear();
+  ASSERT_TRUE(settled(0));
+  while (!Entries(store_).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Entries(store_), std::vector<std::string>{});
+  // And the places are free again.
+  EXPECT_EQ(StatusOf(Admin(Put("/symbols/" + kClangPdb, ReadFile(kFixtures + "/clang/sample.pdb")))), 201);
+}
+
 TEST_F(SymbolServiceTest, EventsSentWhileALargeUploadStreamsAreAllStored) {
   Start();
   // A real image with 256 MiB of data after its sections, as an installer's payload would be: the same
