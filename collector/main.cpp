@@ -22,6 +22,7 @@
 #include "http/http_server.h"
 #include "http/listen_address.h"
 #include "service/collector_storage.h"
+#include "service/disk_options.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
 #include "web/crash_routes.h"
@@ -61,6 +62,7 @@ struct Settings {
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
   int64_t eventsPerAddress = 0;  // a minute; 0: no bound
+  DiskSettings disk;
 };
 
 constexpr size_t kMostUploadPeersTracked = 4096;
@@ -176,7 +178,10 @@ int Serve(Settings settings) {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
     DumpDirectory dumps(settings.dumpDir);
-    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps);
+    FreeSpaceFloor disk(settings.disk.minFreeSpace,
+                        WrittenFolders(settings.database, storage.journalDirectory(), dumps.path()), "dumps");
+    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps,
+                            DumpLimitsFor(settings.disk, dumps.path()));
     CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
@@ -201,13 +206,13 @@ int Serve(Settings settings) {
 
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage, eventRate);
-    AddCrashUpload(publicRoutes, crashWriter, uploadRate,
+    AddCrashUpload(publicRoutes, crashWriter, uploadRate, disk,
                    CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
                                                                  settings.uploadTimeoutSeconds * 1000))});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
-    AddHealthCheck(publicRoutes, storage, false);
+    AddHealthCheck(publicRoutes, storage, disk, false);
     RouteTable adminRoutes;
-    AddHealthCheck(adminRoutes, storage, true);
+    AddHealthCheck(adminRoutes, storage, disk, true);
     AddJsonApi(adminRoutes, storage);
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
@@ -218,7 +223,9 @@ int Serve(Settings settings) {
       AddSymbolStore(adminRoutes, *symbolStore, symbolRoutes);
     }
     // The server exists before any request reaches this page, and until every request is answered.
-    AddMetrics(adminRoutes, [&] { return metrics.Render(server->Gauges()) + eventRate.Metrics(); }, storage);
+    AddMetrics(adminRoutes, [&] {
+      return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashWriter.Stats());
+    }, storage, disk);
 
     SurfaceSettings surface;
     surface.trustedProxies = settings.trustedProxies;
@@ -393,6 +400,7 @@ int main(int argc, char** argv) {
                  "(default: no bound, as many agents may share an address behind a NAT)")
       ->check(CLI::Range(int64_t{1}, int64_t{60000}))
       ->envname(Env("EVENTS_PER_ADDRESS"));
+  AddDiskOptions(app, settings.disk);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -212,6 +212,18 @@ std::vector<SchemaStep> Steps() {
            Both("CREATE INDEX IF NOT EXISTS repair_files_last_at ON repair_files (last_at_ms)"),
        },
        nullptr});
+  steps.push_back(
+      {6,
+       {
+           // A dump's file may go (the quota, retention, the per-group cap) while its row and its
+           // group's counts stay: the time it went, 0 while it is kept.
+           Both("ALTER TABLE crashes ADD COLUMN dump_dropped_at_ms BIGINT NOT NULL DEFAULT 0"),
+           // The oldest kept files, for the quota and retention, and a group's kept files, for the
+           // per-group cap and the unreadable dumps' share.
+           Both("CREATE INDEX crashes_kept ON crashes (dump_dropped_at_ms, received_at_ms, id)"),
+           Both("CREATE INDEX crashes_group_kept ON crashes (signature_id, dump_dropped_at_ms, received_at_ms, id)"),
+       },
+       nullptr});
   return steps;
 }
 

@@ -13,8 +13,9 @@ namespace qora::collector {
 // repair_files, rejection_days). Version 3 adds the uploaded crash dumps and their groups (crashes,
 // crash_groups, crash_group_clients, crash_group_releases). Version 4 adds runs per hour and release
 // (run_hours), per day and release (release_days) and per release (release_states). Version 5 indexes
-// runs, clients and repair_files by their last event, for retention.
-inline constexpr int64_t kSchemaVersion = 5;
+// runs, clients and repair_files by their last event, for retention. Version 6 notes when a dump's
+// file was dropped while its row stays (crashes.dump_dropped_at_ms).
+inline constexpr int64_t kSchemaVersion = 6;
 
 // Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
 // collectors starting together take turns. Migrating version 1 keeps its events and computes their
