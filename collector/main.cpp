@@ -5,11 +5,13 @@
 // a password, --user that cannot be taken, or a database whose schema is newer than this collector.
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -178,30 +180,31 @@ int Serve(Settings settings) {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
     DumpDirectory dumps(settings.dumpDir);
+    // The symbol folder is made before the floor looks at its filesystem.
+    if (adminOn && mkdir(settings.symbolDir.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw Refusal("--symbol-dir " + settings.symbolDir + ": " + std::strerror(errno));
+    }
     FreeSpaceFloor disk(settings.disk.minFreeSpace,
-                        WrittenFolders(settings.database, storage.journalDirectory(), dumps.path()), "dumps");
+                        WrittenFolders(settings.database, storage.journalDirectory(), dumps.path(),
+                                       adminOn ? settings.symbolDir : std::string()),
+                        "dumps");
+    // Symbol files (up to gigabytes, from the release pipeline, which can try again) stop at the floor
+    // like crash uploads: with their declared length at the head, and as they grow.
+    const auto symbolRoom = [&disk](uint64_t bytes) { return disk.WriteAllowed("symbols", bytes); };
+    std::unique_ptr<SymbolStore> symbolStore;
+    if (adminOn) {
+      try {
+        symbolStore = std::make_unique<SymbolStore>(
+            settings.symbolDir, SymbolStoreLimits{settings.maxSymbolSize, settings.symbolQuota}, symbolRoom);
+      } catch (const std::filesystem::filesystem_error& error) {
+        throw Refusal(std::string("--symbol-dir: ") + error.what());
+      }
+    }
     CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps,
                             DumpLimitsFor(settings.disk, dumps.path()));
     CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
-    std::unique_ptr<SymbolStore> symbolStore;
-    if (adminOn) {
-      // The file system must be able to take what an upload declares; a reservation for the rest of
-      // the collector's writing is the free-space floor's business.
-      const std::string symbolDir = settings.symbolDir;
-      const SymbolRoomCheck hasRoom = [symbolDir](uint64_t bytes) {
-        struct statvfs space {};
-        if (statvfs(symbolDir.c_str(), &space) != 0) return true;  // the write itself will say
-        return static_cast<uint64_t>(space.f_bavail) * space.f_frsize > bytes;
-      };
-      try {
-        symbolStore = std::make_unique<SymbolStore>(
-            settings.symbolDir, SymbolStoreLimits{settings.maxSymbolSize, settings.symbolQuota}, hasRoom);
-      } catch (const std::filesystem::filesystem_error& error) {
-        throw Refusal(std::string("--symbol-dir: ") + error.what());
-      }
-    }
     std::unique_ptr<HttpServer> server;
 
     RouteTable publicRoutes;
@@ -220,6 +223,7 @@ int Serve(Settings settings) {
     if (symbolStore) {
       SymbolRouteSettings symbolRoutes;
       symbolRoutes.maxFileBytes = settings.maxSymbolSize;
+      symbolRoutes.hasRoom = symbolRoom;
       AddSymbolStore(adminRoutes, *symbolStore, symbolRoutes);
     }
     // The server exists before any request reaches this page, and until every request is answered.

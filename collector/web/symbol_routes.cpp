@@ -174,9 +174,10 @@ void AddSymbolStore(RouteTable& routes, SymbolStore& store, const SymbolRouteSet
     }
     return std::make_unique<SymbolSink>(std::move(start.upload), store.Root() / place->name / place->id);
   }, tree);
-  if (settings.aboveFloor) {
-    routes.AddAdmissionCheck(kPrefix, [floor = settings.aboveFloor](const WebRequest&) -> std::optional<WebAnswer> {
-      if (floor()) return std::nullopt;
+  if (settings.hasRoom) {
+    routes.AddAdmissionCheck(kPrefix, [hasRoom = settings.hasRoom](const WebRequest& head) -> std::optional<WebAnswer> {
+      // The head has a Content-Length, a plain number, or it would not have come this far.
+      if (hasRoom(std::stoull(head.Header("Content-Length")))) return std::nullopt;
       WebAnswer answer;
       answer.status = 503;
       answer.SetHeader("Retry-After", "300");

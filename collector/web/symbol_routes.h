@@ -13,8 +13,9 @@ struct SymbolRouteSettings {
   uint64_t maxFileBytes = uint64_t{4} << 30;  // --max-symbol-size: larger PUTs get 413 from the head
   // A PUT's body must come within this, grown by a second per MiB it declares, at the least pace.
   std::chrono::milliseconds baseDeadline{60000};
-  // Whether the disks keep their free-space floor now; under it a PUT gets 503 from its head.
-  std::function<bool()> aboveFloor;
+  // Whether the disks keep their free-space floor with a file of that many bytes stored; when not, a
+  // PUT gets 503 from its head, before a byte of its body.
+  std::function<bool(uint64_t bytes)> hasRoom;
 };
 
 // On the admin listener only (the public one has no symbol store):

@@ -258,6 +258,26 @@ TEST_F(SymbolServiceTest, UploadsCutOffLeaveNothingAndOneTooManyAtOnceGets503) {
   EXPECT_EQ(StatusOf(Admin(Put("/symbols/" + kClangPdb, ReadFile(kFixtures + "/clang/sample.pdb")))), 201);
 }
 
+// The free-space floor is asked with the declared length at the head: 503 before a byte of the body,
+// whether the disk is under its floor already or the file would take it there.
+TEST_F(SymbolServiceTest, UploadsThatTheDiskCannotTakeGet503FromTheirHead) {
+  struct Case {
+    std::string floor;
+    uint64_t declared;
+  };
+  for (const Case& c : {Case{"1PiB", 4096}, Case{"0", uint64_t{1} << 40}}) {
+    SCOPED_TRACE(c.floor);
+    Start({"--min-free-space", c.floor, "--max-symbol-size", std::to_string(uint64_t{1} << 40),
+           "--symbol-quota", std::to_string(uint64_t{1} << 41)});
+    const std::string head = "PUT /symbols/" + kClangImage + " HTTP/1.1\r\n" + kAuthorization +
+                             "Content-Length: " + std::to_string(c.declared) + "\r\n\r\n";
+    const std::string answer = Admin(head);
+    EXPECT_EQ(StatusOf(answer), 503) << answer;
+    EXPECT_EQ(Entries(store_), std::vector<std::string>{});
+    collector_.reset();
+  }
+}
+
 TEST_F(SymbolServiceTest, EventsSentWhileALargeUploadStreamsAreAllStored) {
   Start();
   // A real image with 256 MiB of data after its sections, as an installer's payload would be: the same
