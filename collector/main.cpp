@@ -5,10 +5,13 @@
 // a password, --user that cannot be taken, or a database whose schema is newer than this collector.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "web/crash_routes.h"
 #include "web/rejection_tally.h"
 #include "web/routes.h"
+#include "web/symbol_routes.h"
 
 namespace {
 
@@ -53,6 +57,9 @@ struct Settings {
   double answerTimeoutSeconds = 30;
   StorageSettings storage;
   std::string dumpDir = "qora-dumps";
+  std::string symbolDir = "qora-symbols";
+  uint64_t maxSymbolSize = uint64_t{4} << 30;  // a large product's PDB runs to gigabytes
+  uint64_t symbolQuota = uint64_t{64} << 30;   // a few hundred releases of a mid-sized product's files
   size_t maxDumpSize = 8 << 20;
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
@@ -173,8 +180,26 @@ int Serve(Settings settings) {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
     DumpDirectory dumps(settings.dumpDir);
+    // The symbol folder is made before the floor looks at its filesystem.
+    if (adminOn && mkdir(settings.symbolDir.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw Refusal("--symbol-dir " + settings.symbolDir + ": " + std::strerror(errno));
+    }
     FreeSpaceFloor disk(settings.disk.minFreeSpace,
-                        WrittenFolders(settings.database, storage.journalDirectory(), dumps.path()), "dumps");
+                        WrittenFolders(settings.database, storage.journalDirectory(), dumps.path(),
+                                       adminOn ? settings.symbolDir : std::string()),
+                        "dumps");
+    // Symbol files (up to gigabytes, from the release pipeline, which can try again) stop at the floor
+    // like crash uploads: with their declared length at the head, and as they grow.
+    const auto symbolRoom = [&disk](uint64_t bytes) { return disk.WriteAllowed("symbols", bytes); };
+    std::unique_ptr<SymbolStore> symbolStore;
+    if (adminOn) {
+      try {
+        symbolStore = std::make_unique<SymbolStore>(
+            settings.symbolDir, SymbolStoreLimits{settings.maxSymbolSize, settings.symbolQuota}, symbolRoom);
+      } catch (const std::filesystem::filesystem_error& error) {
+        throw Refusal(std::string("--symbol-dir: ") + error.what());
+      }
+    }
     CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps,
                             DumpLimitsFor(settings.disk, dumps.path()));
     CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
@@ -195,6 +220,12 @@ int Serve(Settings settings) {
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
     AddCrashPages(adminRoutes, crashReader);
+    if (symbolStore) {
+      SymbolRouteSettings symbolRoutes;
+      symbolRoutes.maxFileBytes = settings.maxSymbolSize;
+      symbolRoutes.hasRoom = symbolRoom;
+      AddSymbolStore(adminRoutes, *symbolStore, symbolRoutes);
+    }
     // The server exists before any request reaches this page, and until every request is answered.
     AddMetrics(adminRoutes, [&] {
       return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashWriter.Stats());
@@ -261,7 +292,7 @@ int main(int argc, char** argv) {
                "and shows run health on a dashboard and a JSON API.\n"
                "The public listener serves only the monitor endpoint, the repair page, the crash upload and /healthz; "
                "the admin listener serves the dashboard, /client, /latest, the crash pages, the JSON API, the CSV "
-               "export and /metrics.\n"
+               "export, /metrics and the symbol store (/symbols/, /api/symbols).\n"
                "Every option may also come from the environment variable named beside it.\n"
                "Exit codes: 0 stopped by SIGTERM or SIGINT, 1 failed while running, 2 start refused."};
   app.add_option("--listen", settings.listen, "HOST:PORT of the public listener")
@@ -340,6 +371,20 @@ int main(int argc, char** argv) {
   app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps (created when missing)")
       ->capture_default_str()
       ->envname(Env("DUMP_DIR"));
+  app.add_option("--symbol-dir", settings.symbolDir,
+                 "folder of the symbol store on the admin listener, /symbols/NAME/ID/NAME (created when missing)")
+      ->capture_default_str()
+      ->envname(Env("SYMBOL_DIR"));
+  app.add_option("--max-symbol-size", settings.maxSymbolSize,
+                 "largest symbol file a PUT may store, in bytes; larger ones get 413 before their body")
+      ->capture_default_str()
+      ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 40))
+      ->envname(Env("MAX_SYMBOL_SIZE"));
+  app.add_option("--symbol-quota", settings.symbolQuota,
+                 "bytes the symbol store may hold in all; an upload past it gets 507")
+      ->capture_default_str()
+      ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 50))
+      ->envname(Env("SYMBOL_QUOTA"));
   app.add_option("--max-dump-size", settings.maxDumpSize,
                  "largest crash upload in bytes, the form around the dump included; larger ones get 413")
       ->capture_default_str()

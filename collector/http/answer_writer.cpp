@@ -11,18 +11,21 @@ namespace {
 const char* ReasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
+    case 201: return "Created";
     case 204: return "No Content";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
+    case 409: return "Conflict";
     case 411: return "Length Required";
     case 413: return "Content Too Large";
     case 414: return "URI Too Long";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
     default: return "Status";
   }
 }
@@ -41,6 +44,9 @@ std::string FormatAnswer(const WebAnswer& answer, bool withBody, bool keepOpen) 
   }
   // 204 carries no body and no length.
   if (status != 204 && !answer.stream) text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  if (status != 204 && answer.stream && answer.streamLength) {
+    text += "Content-Length: " + std::to_string(*answer.streamLength) + "\r\n";
+  }
   for (const auto& [name, value] : answer.headers) {
     text += OneLine(name);
     text += ": ";

@@ -7,8 +7,8 @@
 
 namespace qora::collector {
 
-// The bytes of a whole answer: status line, Content-Type, Content-Length (none for a streamed body,
-// which follows separately), the handler's own fields, "Connection: close" (or "keep-alive" when the
+// The bytes of a whole answer: status line, Content-Type, Content-Length (for a streamed body, which
+// follows separately, only its streamLength when known), the handler's own fields, "Connection: close" (or "keep-alive" when the
 // connection stays open for another request), and the body unless the request was a HEAD. Field
 // values are cut at the first CR or LF, so no value can add a field of its own.
 std::string FormatAnswer(const WebAnswer& answer, bool withBody, bool keepOpen = false);

@@ -287,11 +287,17 @@ void ConnectionFront::ReadFrom(int socket) {
   char block[16384];
   for (;;) {
     const bool discarding = connection.stage == Stage::Linger;
-    if (!discarding && bytes.size() >= limit) break;
-    const size_t room = discarding ? sizeof block : std::min(sizeof block, limit - bytes.size());
+    const size_t have = bytes.size() + connection.streamed;
+    if (!discarding && have >= limit) break;
+    const size_t room = discarding ? sizeof block : std::min(sizeof block, limit - have);
     const ssize_t got = recv(socket, block, room, 0);
     if (got > 0) {
-      if (!discarding) bytes.append(block, static_cast<size_t>(got));
+      if (connection.sink && connection.stage == Stage::Body) {
+        // A refusal answers and lingers, and may have dropped the connection: nothing more here.
+        if (!Stream(socket, std::string_view(block, static_cast<size_t>(got)))) return;
+      } else if (!discarding) {
+        bytes.append(block, static_cast<size_t>(got));
+      }
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -344,8 +350,10 @@ void ConnectionFront::HeadIsWhole(int socket, bool halfClosed, bool reset) {
     case HeadVerdict::Next::ReadBody:
       break;
   }
-  if (++budget_.bodies > budget_.maxBodies) {
-    --budget_.bodies;
+  // A streamed body holds a file rather than memory, and has its own bound.
+  std::atomic<size_t>& held = verdict.sink ? budget_.streams : budget_.bodies;
+  if (++held > (verdict.sink ? budget_.maxStreams : budget_.maxBodies)) {
+    --held;
     WebAnswer busy;
     busy.status = 503;
     busy.SetHeader("Retry-After", "60");
@@ -359,19 +367,49 @@ void ConnectionFront::HeadIsWhole(int socket, bool halfClosed, bool reset) {
   connection.bodyDeadline = connection.bodyStart + verdict.deadline;
   connection.paceGrace = verdict.paceGrace;
   connection.leastBytesPerSecond = verdict.leastBytesPerSecond;
+  connection.sink = std::move(verdict.sink);
+  if (connection.sink) {
+    // What came with the head is the body's start, up to its length; anything past it is dropped, as a
+    // streamed request's connection ends with its answer.
+    std::string& bytes = request.bytes;
+    const std::string early = bytes.substr(request.headLength, verdict.bodyBytes);
+    bytes.resize(request.headLength);
+    if (!early.empty() && !Stream(socket, early)) return;
+  }
   BodyProgress(socket, halfClosed, reset);
 }
 
+bool ConnectionFront::Stream(int socket, std::string_view piece) {
+  Connection& connection = connections_.at(socket);
+  std::optional<WebAnswer> refusal;
+  try {
+    refusal = connection.sink->Take(piece);
+  } catch (...) {
+    refusal = WebAnswer{};
+    refusal->status = 500;
+  }
+  if (!refusal) {
+    connection.streamed += piece.size();
+    return true;
+  }
+  EndBody(connection);
+  connection.sink.reset();
+  AnswerAndLinger(socket, FormatAnswer(*refusal, true));
+  return false;
+}
+
+void ConnectionFront::EndBody(Connection& connection) { --(connection.sink ? budget_.streams : budget_.bodies); }
+
 void ConnectionFront::BodyProgress(int socket, bool halfClosed, bool reset) {
   Connection& connection = connections_.at(socket);
-  const size_t have = connection.request.bytes.size();
+  const size_t have = connection.request.bytes.size() + connection.streamed;
   if (have >= connection.wanted) {
-    --budget_.bodies;
+    EndBody(connection);
     // The whole request is in: a sender that only shut its side down is waiting for the answer.
     return Finish(socket, reset || (halfClosed && !connection.answerHalfClosed));
   }
   if (halfClosed || reset) {
-    --budget_.bodies;
+    EndBody(connection);
     return Drop(socket);  // gone before its whole body: nothing to store
   }
   // The body is cut once it falls behind the least pace (counted from the end of the grace), or at its
@@ -403,6 +441,7 @@ void ConnectionFront::AnswerAndLinger(int socket, const std::string& answer) {
 void ConnectionFront::Finish(int socket, bool peerGone) {
   const auto found = connections_.find(socket);
   ReceivedRequest request = std::move(found->second.request);
+  request.sink = std::move(found->second.sink);
   ++budget_.inFlight;
   request.socket = peerGone ? -1 : socket;
   if (request.receivedAtMs == 0) request.receivedAtMs = NowUtcMs();
@@ -439,7 +478,7 @@ void ConnectionFront::ExpireSlow() {
     if (connection.stage == Stage::Head && !idle) ++budget_.headTimeouts;
     if (connection.stage == Stage::Body) {
       ++budget_.bodyTimeouts;
-      --budget_.bodies;
+      EndBody(connection);
     }
     Drop(socket);
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,6 +39,10 @@ struct ConnectionBudget {
   // a further upload gets 503 from its head.
   size_t maxBodies = 128;
   std::atomic<size_t> bodies{0};
+  // Bodies streamed to a sink at once (symbol uploads): each holds a file and the disk's attention for
+  // minutes, not memory, so they are bounded apart. Past this, a further one gets 503 from its head.
+  size_t maxStreams = 4;
+  std::atomic<size_t> streams{0};
   std::atomic<uint64_t> refusedForPeer{0};
   // False (and nothing taken) when the address holds its share already.
   bool TakePeerPlace(const std::string& peer);
@@ -96,6 +101,8 @@ class ConnectionFront {
     ReceivedRequest request;
     Stage stage = Stage::Head;
     size_t wanted = 0;  // Body: the head's and the body's bytes together
+    std::shared_ptr<BodySink> sink;  // Body: takes the body's pieces, which are then not kept
+    size_t streamed = 0;             // given to the sink so far
     bool answerHalfClosed = false;
     Clock::time_point bodyStart;
     Clock::time_point bodyDeadline;
@@ -111,6 +118,8 @@ class ConnectionFront {
   void ReadFrom(int socket);
   void HeadIsWhole(int socket, bool halfClosed, bool reset);
   void BodyProgress(int socket, bool halfClosed, bool reset);
+  bool Stream(int socket, std::string_view piece);
+  void EndBody(Connection& connection);
   void AnswerAndLinger(int socket, const std::string& answer);
   void Finish(int socket, bool peerGone);
   void Drop(int socket);

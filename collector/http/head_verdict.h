@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "http/body_sink.h"
 
 namespace qora::collector {
 
@@ -23,6 +26,8 @@ struct HeadVerdict {
   // A sender that half-closes once its whole request is out still waits for this answer.
   bool answerHalfClosed = false;
   std::string answer;  // AnswerNow: the whole answer, head and body
+  // ReadBody: when set, each piece of the body goes here as it is read, and is not kept.
+  std::shared_ptr<BodySink> sink;
 };
 
 }  // namespace qora::collector

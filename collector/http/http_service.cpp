@@ -36,7 +36,7 @@ bool SenderGone(int socket, bool halfClosedReads) {
   return poll(&check, 1, 0) > 0 && (check.revents & gone) != 0;
 }
 
-bool SenderGone(int socket, const Route& route) { return SenderGone(socket, route.method == "POST"); }
+bool SenderGone(int socket, const Route& route) { return SenderGone(socket, route.TakesBody()); }
 
 bool IsAddress(const std::string& text) {
   unsigned char buffer[sizeof(in6_addr)];
@@ -122,16 +122,16 @@ HeadVerdict HttpService::Admit(ReceivedRequest& received) {
   HeadVerdict verdict;
   if (received.refuseWith != 0) return verdict;
   received.head = ParseRequestHead(std::string_view(received.bytes).substr(0, received.headLength));
-  if (!received.head || received.head->method != "POST") return verdict;
+  if (!received.head || (received.head->method != "POST" && received.head->method != "PUT")) return verdict;
   const ParsedHead& head = *received.head;
-  const Route* route = routes_.Find(head.path);
+  const Route* route = routes_.Find(head.path, head.method);
   // Whatever is refused from the head alone is refused by a worker, as for any other request.
-  if (route == nullptr || route->method != "POST" || head.chunked || !head.contentLength ||
+  if (route == nullptr || route->method != head.method || head.chunked || !head.contentLength ||
       *head.contentLength > route->body.maxBytes || !Authorized(head)) {
     return verdict;
   }
-  if (!route->admission.empty()) {
-    WebRequest request;
+  WebRequest request;
+  if (!route->admission.empty() || route->sink) {
     request.method = head.method;
     request.path = head.path;
     request.target = head.target;
@@ -154,9 +154,29 @@ HeadVerdict HttpService::Admit(ReceivedRequest& received) {
       return verdict;
     }
   }
+  if (route->sink) {
+    WebAnswer refusal;
+    std::unique_ptr<BodySink> sink;
+    try {
+      sink = route->sink(request, refusal);
+    } catch (...) {
+      refusal = WebAnswer{};
+      refusal.status = 500;
+    }
+    if (!sink) {
+      metrics_.Answered(settings_.name, route->name, refusal.status, 0);
+      verdict.next = HeadVerdict::Next::AnswerNow;
+      verdict.answer = FormatAnswer(refusal, true);
+      return verdict;
+    }
+    verdict.sink = std::move(sink);
+  }
   verdict.next = HeadVerdict::Next::ReadBody;
   verdict.bodyBytes = static_cast<size_t>(*head.contentLength);
   verdict.deadline = route->body.deadline;
+  if (route->body.deadlineBytesPerSecond > 0) {
+    verdict.deadline += std::chrono::seconds(verdict.bodyBytes / route->body.deadlineBytesPerSecond);
+  }
   verdict.paceGrace = route->body.paceGrace;
   verdict.leastBytesPerSecond = route->body.leastBytesPerSecond;
   verdict.answerHalfClosed = true;
@@ -198,10 +218,10 @@ void HttpService::Answer(ReceivedRequest received) {
     }
     signIn_.Succeeded(guesser);
   }
-  const Route* route = routes_.Find(head->path);
+  const Route* route = routes_.Find(head->path, head->method);
   if (route == nullptr) return Refuse(received, 404);
   const bool isGet = head->method == "GET" || head->method == "HEAD";
-  if ((route->method == "GET" && !isGet) || (route->method == "POST" && head->method != "POST")) {
+  if ((route->method == "GET" && !isGet) || (route->TakesBody() && head->method != route->method)) {
     metrics_.CutShort(Cut::MethodOrBody);
     return Refuse(received, 405);
   }
@@ -209,7 +229,7 @@ void HttpService::Answer(ReceivedRequest received) {
     metrics_.CutShort(Cut::MethodOrBody);
     return Refuse(received, 413);
   }
-  if (route->method == "POST") {
+  if (route->TakesBody()) {
     if (head->chunked || !head->contentLength) return Refuse(received, 411);
     if (*head->contentLength > route->body.maxBytes) return Refuse(received, 413);
   }
@@ -222,7 +242,8 @@ void HttpService::Answer(ReceivedRequest received) {
   exchange->route = route;
   exchange->headLength = received.headLength;
   exchange->bodyLength = head->contentLength ? static_cast<size_t>(*head->contentLength) : 0;
-  exchange->persistent = head->persistent;
+  // A streamed body's connection ends with its answer: what came past the body was not kept.
+  exchange->persistent = head->persistent && !route->sink;
   WebRequest& request = exchange->request;
   request.method = std::move(head->method);
   request.path = std::move(head->path);
@@ -248,6 +269,23 @@ void HttpService::Answer(ReceivedRequest received) {
 
 void HttpService::Run(Exchange& exchange) {
   WebAnswer answer;
+  if (exchange.route->sink) {
+    // The front gave the whole body to the sink; without one (the sender went, the head's judge
+    // failed) there is nothing to finish.
+    if (!exchange.received.sink) {
+      answer.status = 500;
+      return Send(exchange, answer);
+    }
+    exchange.bodyLength = 0;
+    try {
+      exchange.received.sink->Finish(exchange.request, answer);
+    } catch (...) {
+      answer = WebAnswer{};
+      answer.status = 500;
+    }
+    exchange.received.sink.reset();
+    return Send(exchange, answer);
+  }
   if (exchange.route->method == "POST") {
     // The front has read the whole body already, and nothing past it.
     std::string& bytes = exchange.received.bytes;

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "http/body_sink.h"
 #include "http/request_parse.h"
 
 namespace qora::collector {
@@ -23,6 +25,7 @@ struct ReceivedRequest {
   int refuseWith = 0;        // 414 or 431 when the head broke a limit and is not to be parsed
   size_t acceptor = 0;       // which of the listening threads took the connection
   size_t answeredBefore = 0;  // requests already answered on this connection (a proxy's, kept open)
+  std::shared_ptr<BodySink> sink;  // a streamed body's, which took the whole body instead of `bytes`
 };
 
 }  // namespace qora::collector

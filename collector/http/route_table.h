@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/body_sink.h"
 #include "http/web_exchange.h"
 
 namespace qora::collector {
@@ -22,6 +23,9 @@ struct RouteOptions {
   // Carried out even when the sender has already gone (the agent sends and closes without reading).
   // Any other route's work is skipped for a sender that is gone: nobody would read its answer.
   bool evenWhenSenderGone = false;
+  // A path that ends in "/" serves every path below it, at any depth, not only one segment down (a
+  // store laid out in folders); a route registered at a deeper path still wins.
+  bool wholeTree = false;
 };
 
 inline constexpr RouteOptions kHeavyRead{true, false};
@@ -35,6 +39,9 @@ inline constexpr RouteOptions kCarriedOutForGoneSender{false, true};
 struct BodyLimit {
   size_t maxBytes = 0;
   std::chrono::milliseconds deadline{10000};
+  // When above 0, the deadline grows by a second for each this many bytes the head declares, so that
+  // a body of gigabytes has time to come while a small one is still held to the deadline above.
+  size_t deadlineBytesPerSecond = 0;
   std::chrono::milliseconds paceGrace{10000};
   size_t leastBytesPerSecond = 16 * 1024;
 };
@@ -51,11 +58,13 @@ struct Route {
   // The path as registered, with "*" for the segment below a path that ends in "/" ("/crashes/*"):
   // what the metrics label its answers with, never the path asked, which any peer could make up.
   std::string name;
-  std::string method;  // "GET" (which also answers HEAD) or "POST"
-  WebHandler handler;
+  std::string method;  // "GET" (which also answers HEAD), "POST" or "PUT"
+  WebHandler handler;  // GET and POST
   RouteOptions options;
-  BodyLimit body;  // POST only
-  std::vector<AdmissionCheck> admission;  // POST only, run in the order added
+  BodyLimit body;  // POST and PUT
+  std::vector<AdmissionCheck> admission;  // POST and PUT, run in the order added
+  BodySinkFactory sink;  // PUT only: the body goes there as it arrives
+  bool TakesBody() const { return method != "GET"; }
 };
 
 // The paths one listener serves. Paths match exactly, except that a path other than "/" that ends in
@@ -76,19 +85,37 @@ struct Route {
 // (--heavy-reads threads), never on an intake worker. A sender that half-closes its side once its
 // body is out is still answered; with options.evenWhenSenderGone, one that closed or reset its
 // connection after the whole body is still served, unanswered.
+//
+// A PUT route streams its body instead (a file of gigabytes that must never sit in memory):
+//   routes.Put("/files/", BodyLimit{maxFile, std::chrono::seconds(60)},
+//              [](const WebRequest& head, WebAnswer& refusal) -> std::unique_ptr<BodySink> { ... });
+// The same head checks run first (411, 413, the password, the admission checks); then the factory
+// opens a BodySink, or refuses with an answer sent at once. The front hands the sink each piece as it
+// reads it, under the deadline (grown with the declared length by deadlineBytesPerSecond) and the
+// least pace, and keeps none of it; the sink may refuse the rest with an answer. Once the body is
+// whole, the sink's Finish answers on the heavy pool. Streamed bodies hold a file each rather than
+// memory, so they have their own bound on how many run at once (ConnectionBudget::maxStreams), past
+// which 503 comes from the head; their connections close after the answer. One path may carry a GET
+// route and a PUT or POST route together: each is found by its method.
 class RouteTable {
  public:
   void Get(std::string path, WebHandler handler, RouteOptions options = {});
   void Post(std::string path, BodyLimit limit, WebHandler handler, RouteOptions options = kHeavyRead);
-  // Adds a check to a POST route already added (std::logic_error for any other path).
+  void Put(std::string path, BodyLimit limit, BodySinkFactory sink, RouteOptions options = kHeavyRead);
+  // Adds a check to a POST or PUT route already added (std::logic_error for any other path).
   void AddAdmissionCheck(std::string_view path, AdmissionCheck check);
 
-  // The route for that path, or nullptr when the path is not served at all.
-  const Route* Find(std::string_view path) const;
-  const std::map<std::string, Route, std::less<>>& routes() const { return routes_; }
+  // The route for that path that takes the method (GET also takes HEAD); when none does, another
+  // route at that path (so that the caller answers 405); nullptr when the path is not served at all.
+  const Route* Find(std::string_view path, std::string_view method = "GET") const;
+  const std::multimap<std::string, Route, std::less<>>& routes() const { return routes_; }
 
  private:
-  std::map<std::string, Route, std::less<>> routes_;
+  void Add(std::string path, Route route);
+  // The route at `key` that takes the method; the first that does not goes to `other` if it is empty.
+  const Route* FindAt(std::string_view key, std::string_view method, bool deeper, const Route*& other) const;
+
+  std::multimap<std::string, Route, std::less<>> routes_;
 };
 
 }  // namespace qora::collector

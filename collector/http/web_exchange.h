@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +13,7 @@ namespace qora::collector {
 // One request as the pages and endpoints in web/ see it. The HTTP library stays behind http/: what a
 // handler needs arrives here already parsed, and nothing here refers to a thread or a socket.
 struct WebRequest {
-  std::string method;  // "GET" or "HEAD"; "POST" only on a route registered with RouteTable::Post
+  std::string method;  // "GET" or "HEAD"; "POST" or "PUT" only on a route registered for it
   std::string path;    // decoded, without the query
   std::string target;  // as sent, path and query, for the parsers that read the query bytes themselves
   std::vector<std::pair<std::string, std::string>> params;   // the decoded query, in the order sent
@@ -43,6 +44,9 @@ struct WebAnswer {
   // Content-Length (the end of the connection ends the body, so it is always closed). Takes the place
   // of `body`.
   BodyStream stream;
+  // The stream's length when it is known beforehand (a stored file): sent as its Content-Length, also
+  // in the answer to HEAD, so that a client can tell a whole file from one cut short.
+  std::optional<uint64_t> streamLength;
   std::string contentType;
   std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type and Content-Length
 

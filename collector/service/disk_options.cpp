@@ -26,8 +26,8 @@ void AddDiskOptions(CLI::App& app, DiskSettings& settings) {
       ->check(CLI::Range(int64_t{1}, int64_t{1000000}))
       ->envname("QORA_COLLECTOR_DUMPS_PER_GROUP");
   app.add_option("--min-free-space", settings.minFreeSpace,
-                 "free space each filesystem the collector writes must keep (e.g. 1GiB); below it crash uploads get "
-                 "503 before their body is read, and the rest is left for events (default: 1GiB or 5% of each "
+                 "free space each filesystem the collector writes must keep (e.g. 1GiB); below it crash and symbol uploads "
+                 "get 503 before their body is read, and the rest is left for events (default: 1GiB or 5% of each "
                  "filesystem, whichever is smaller)")
       ->transform(CLI::AsSizeValue(false))
       ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 50))
@@ -52,8 +52,9 @@ DumpLimits DumpLimitsFor(const DiskSettings& settings, const std::string& dumpFo
 }
 
 std::vector<WatchedFolder> WrittenFolders(const std::string& databaseUrl, const std::string& journalFolder,
-                                          const std::string& dumpFolder) {
+                                          const std::string& dumpFolder, const std::string& symbolFolder) {
   std::vector<WatchedFolder> folders = {{"journal", journalFolder}, {"dumps", dumpFolder}};
+  if (!symbolFolder.empty()) folders.push_back({"symbols", symbolFolder});
   const std::string sqlitePrefix = "sqlite:";
   if (databaseUrl.rfind(sqlitePrefix, 0) == 0) {
     const std::string file = databaseUrl.substr(sqlitePrefix.size());

@@ -25,9 +25,10 @@ void AddDiskOptions(CLI::App& app, DiskSettings& settings);
 // filesystem. Throws std::runtime_error when the filesystem cannot be read.
 DumpLimits DumpLimitsFor(const DiskSettings& settings, const std::string& dumpFolder);
 
-// Every folder the collector writes to, for the free-space floor: the journal, the dumps, and the
-// SQLite file's folder (a PostgreSQL database's disk is its server's).
+// Every folder the collector writes to, for the free-space floor: the journal, the dumps, the symbol
+// store when there is one (empty: none), and the SQLite file's folder (a PostgreSQL database's disk is
+// its server's).
 std::vector<WatchedFolder> WrittenFolders(const std::string& databaseUrl, const std::string& journalFolder,
-                                          const std::string& dumpFolder);
+                                          const std::string& dumpFolder, const std::string& symbolFolder = "");
 
 }  // namespace qora::collector

@@ -45,9 +45,12 @@ void FreeSpaceFloor::RefreshIfStale() {
   stale_ = false;
 }
 
-bool FreeSpaceFloor::Allows(uint64_t bytes) const {
+bool FreeSpaceFloor::Allows(uint64_t bytes, const std::string* writtenTo) const {
   for (const Filesystem& filesystem : filesystems_) {
-    const uint64_t taken = filesystem.holdsUploads ? reserved_ + bytes : 0;
+    const bool takesBytes = writtenTo == nullptr ? filesystem.holdsUploads
+                                                 : std::find(filesystem.names.begin(), filesystem.names.end(),
+                                                             *writtenTo) != filesystem.names.end();
+    const uint64_t taken = (filesystem.holdsUploads ? reserved_ : 0) + (takesBytes ? bytes : 0);
     if (!filesystem.readable || filesystem.freeBytes < filesystem.floorBytes ||
         filesystem.freeBytes - filesystem.floorBytes < taken) {
       return false;
@@ -84,6 +87,14 @@ void FreeSpaceFloor::Give(uint64_t bytes) {
 
 FreeSpaceFloor::Reservation::~Reservation() {
   if (floor_ != nullptr) floor_->Give(bytes_);
+}
+
+bool FreeSpaceFloor::WriteAllowed(const std::string& name, uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshIfStale();
+  if (Allows(bytes, &name)) return true;
+  ++refused_;
+  return false;
 }
 
 bool FreeSpaceFloor::UnderFloor(const std::string& name) {

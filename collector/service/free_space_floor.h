@@ -55,6 +55,9 @@ class FreeSpaceFloor {
   bool UploadsAllowed(uint64_t bytes = 0);
   // The same, holding the room until the reservation goes; nothing when there is none.
   std::optional<Reservation> Reserve(uint64_t bytes);
+  // Whether `bytes` more may be written to the folder named `name` (a symbol file, say), every
+  // filesystem keeping its floor with them and the reserved uploads written. Refusals are counted.
+  bool WriteAllowed(const std::string& name, uint64_t bytes);
   // Whether the filesystem of the folder named `name` is below its floor (or cannot be read).
   bool UnderFloor(const std::string& name);
 
@@ -79,7 +82,8 @@ class FreeSpaceFloor {
     bool readable = false;
   };
   void RefreshIfStale();
-  bool Allows(uint64_t bytes) const;
+  // With `bytes` on the uploads' filesystem, or on the one of the folder `writtenTo` names.
+  bool Allows(uint64_t bytes, const std::string* writtenTo = nullptr) const;
   void Give(uint64_t bytes);
 
   std::mutex mutex_;
