@@ -21,6 +21,7 @@
 #include "http/http_server.h"
 #include "http/listen_address.h"
 #include "service/collector_storage.h"
+#include "service/crash_service.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
 #include "web/crash_routes.h"
@@ -170,16 +171,14 @@ int Serve(Settings settings) {
   {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
-    DumpDirectory dumps(settings.dumpDir);
-    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps);
-    CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
+    CrashService crashes(CrashServiceSettings{settings.database, settings.dumpDir});
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
     std::unique_ptr<HttpServer> server;
 
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage, eventRate);
-    AddCrashUpload(publicRoutes, crashWriter, uploadRate,
+    AddCrashUpload(publicRoutes, crashes, uploadRate,
                    CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
                                                                  settings.uploadTimeoutSeconds * 1000))});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
@@ -189,7 +188,7 @@ int Serve(Settings settings) {
     AddJsonApi(adminRoutes, storage);
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
-    AddCrashPages(adminRoutes, crashReader);
+    AddCrashPages(adminRoutes, crashes.reader());
     // The server exists before any request reaches this page, and until every request is answered.
     AddMetrics(adminRoutes, [&] { return metrics.Render(server->Gauges()) + eventRate.Metrics(); }, storage);
 

@@ -5,7 +5,7 @@
 
 #include "http/peer_rate_limit.h"
 #include "http/route_table.h"
-#include "store/crash_store.h"
+#include "service/crash_service.h"
 
 namespace qora::collector {
 
@@ -17,7 +17,7 @@ struct CrashUploadSettings {
 // POST /crash_upload on the public listener: the agent's multipart form. Answers 200 only once the
 // dump's file and row are durable (an unreadable dump too: it is kept, marked), 400 for a form that
 // breaks the rules, 413 past the size limit, 429 past the peer's rate, 503 when it cannot store.
-void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, const CrashUploadSettings& settings);
+void AddCrashUpload(RouteTable& routes, CrashService& crashes, PeerRateLimit& rate, const CrashUploadSettings& settings);
 
 // On the admin listener: /crashes (the groups), /crashes/<signature id> (a group's dumps with their
 // frames), /dumps/<crash id> (the raw dump), /api/crashes and /api/crashes/<signature id>.

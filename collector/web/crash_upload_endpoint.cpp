@@ -22,9 +22,9 @@ void Plain(WebAnswer& answer, int status, const std::string& text) {
 
 }  // namespace
 
-void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, const CrashUploadSettings& settings) {
+void AddCrashUpload(RouteTable& routes, CrashService& crashes, PeerRateLimit& rate, const CrashUploadSettings& settings) {
   routes.Post(kCrashUploadPath, BodyLimit{settings.maxDumpBytes, settings.deadline},
-              [&writer, settings](const WebRequest& request, WebAnswer& answer) {
+              [&crashes, settings](const WebRequest& request, WebAnswer& answer) {
                 // The body's limit is the route's; checked again here so that this handler's promise
                 // holds whatever layer fed it.
                 if (request.body.size() > settings.maxDumpBytes) return Plain(answer, 413, "dump too large");
@@ -33,7 +33,7 @@ void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate
                 const CrashUpload& upload = *reading.upload;
                 try {
                   const CrashWriter::Stored stored =
-                      writer.Store(CrashReceipt{request.receivedAtMs, request.peer, upload.cid, upload.csid,
+                      crashes.Store(CrashReceipt{request.receivedAtMs, request.peer, upload.cid, upload.csid,
                                                 upload.product, upload.version, upload.dump});
                   Plain(answer, 200,
                         "stored crash " + std::to_string(stored.id) +
