@@ -14,7 +14,7 @@ namespace qora::collector {
 // crash_groups, crash_group_clients, crash_group_releases). Version 4 adds runs per hour and release
 // (run_hours), per day and release (release_days) and per release (release_states). Version 5 indexes
 // runs, clients and repair_files by their last event, for retention.
-inline constexpr int64_t kSchemaVersion = 5;
+inline constexpr int64_t kSchemaVersion = 7;
 
 // Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
 // collectors starting together take turns. Migrating version 1 keeps its events and computes their
