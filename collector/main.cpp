@@ -53,6 +53,8 @@ struct Settings {
   double answerTimeoutSeconds = 30;
   StorageSettings storage;
   std::string dumpDir = "qora-dumps";
+  std::string symbolDir = "qora-symbols";
+  std::string symbolizer = kDefaultSymbolizer;
   size_t maxDumpSize = 8 << 20;
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
@@ -171,7 +173,12 @@ int Serve(Settings settings) {
   {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
-    CrashService crashes(CrashServiceSettings{settings.database, settings.dumpDir});
+    CrashServiceSettings crashSettings;
+    crashSettings.databaseUrl = settings.database;
+    crashSettings.dumpDir = settings.dumpDir;
+    crashSettings.symbolDir = settings.symbolDir;
+    crashSettings.symbolizer = settings.symbolizer;
+    CrashService crashes(crashSettings);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
     std::unique_ptr<HttpServer> server;
@@ -230,6 +237,8 @@ int Serve(Settings settings) {
     std::cout << "qora-collector listening on " << shownPublic << ", admin on " << shownAdmin
               << (adminPassword ? " (password required)" : "") << ", storing in "
               << RedactedDatabaseUrl(settings.database) << ", journal in " << storage.journalDirectory() << std::endl;
+    // After the line above, which says the collector is up.
+    if (!crashes.analysing()) std::cout << "qora-collector: " << crashes.notice() << std::endl;
     server->Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -329,9 +338,17 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.1, 600.0))
       ->envname(Env("ANSWER_TIMEOUT"));
   AddStorageOptions(app, settings.storage);
-  app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps (created when missing)")
+  app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps")
       ->capture_default_str()
       ->envname(Env("DUMP_DIR"));
+  app.add_option("--symbol-dir", settings.symbolDir,
+                 "folder of the symbol store, whose images and debug files name crash frames")
+      ->capture_default_str()
+      ->envname(Env("SYMBOL_DIR"));
+  app.add_option("--symbolizer", settings.symbolizer,
+                 "LLVM's llvm-symbolizer; when it is not installed, crash frames keep their module and offset")
+      ->capture_default_str()
+      ->envname(Env("SYMBOLIZER"));
   app.add_option("--max-dump-size", settings.maxDumpSize,
                  "largest crash upload in bytes, the form around the dump included; larger ones get 413")
       ->capture_default_str()
