@@ -45,6 +45,12 @@ CrashJobs::Claim CrashJobs::ClaimBatch(int64_t nowMs, int64_t leaseMs, int64_t l
   std::lock_guard<std::mutex> lock(mutex_);
   Claim claim;
   claim.leaseUntilMs = nowMs + leaseMs;
+  {
+    SqlTransaction look(*session_, TransactionKind::Read);
+    const bool waiting = !session_->Run(Query::CrashJobWaiting, {nowMs}).empty();
+    look.Commit();
+    if (!waiting) return claim;
+  }
   SqlTransaction transaction(*session_, TransactionKind::Write);
   const SqlResult rows = session_->Run(Query::ClaimCrashJobs, {nowMs, claim.leaseUntilMs, limit});
   transaction.Commit();

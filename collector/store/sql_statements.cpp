@@ -388,6 +388,10 @@ const StatementText kStatements[] = {
      "WHERE module_id = ?1 ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0",
      "INSERT INTO crash_jobs (crash_id, claimed_until_ms) SELECT crash_id, 0 FROM crash_modules "
      "WHERE module_id = $1 ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0"},
+    // A read first, so that an idle collector's look every second takes no write lock.
+    {Query::CrashJobWaiting, "crash_job_waiting",
+     "SELECT crash_id FROM crash_jobs WHERE claimed_until_ms < ?1 LIMIT 1",
+     "SELECT crash_id FROM crash_jobs WHERE claimed_until_ms < $1::bigint LIMIT 1"},
     // A batch of jobs whose lease ran out (or that none held), leased until ?2. PostgreSQL skips the
     // rows another collector is claiming; SQLite's write transaction is the whole database's.
     {Query::ClaimCrashJobs, "claim_crash_jobs",

@@ -81,6 +81,7 @@ enum class Query {
   InsertCrashModule,
   InsertCrashJob,
   QueueCrashesOfModule,
+  CrashJobWaiting,
   ClaimCrashJobs,
   FinishCrashJob,
   CrashToAnalyse,
