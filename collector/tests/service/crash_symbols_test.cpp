@@ -182,6 +182,44 @@ TEST_P(CrashSymbolsTest, WithoutTheSymbolizerDumpsKeepTheirOffsetsAndAnotherColl
   EXPECT_EQ(status, 308);
 }
 
+// A real dump of a mingw program three calls deep, and the program in the store: the worker unwinds
+// it with the program's own unwind tables. The program has no debug information for its functions, so
+// the dump keeps its group by offset.
+TEST_P(CrashSymbolsTest, TheStoredImageUnwindsARealDumpToItsCallers) {
+  const fs::path fixtures = fs::path(QORA_SOURCE_DIR) / "collector/tests/fixtures";
+  {
+    const std::string bytes = ReadAll(fixtures / "unwind_x64.exe");
+    const symbols::MemoryBytes source(bytes.data(), bytes.size());
+    const auto place = symbols::MakeStorePath("crash_child.exe", symbols::ReadPeImage(source).image.value().CodeId());
+    ASSERT_TRUE(place);
+    fs::create_directories((symbols() / place->Relative()).parent_path());
+    fs::copy_file(fixtures / "unwind_x64.exe", symbols() / place->Relative());
+  }
+  Start(Arguments());
+  const std::string id = UploadedGroup(port(), Upload(ReadAll(fixtures / "unwind_x64.dmp"), "1", "1.0.0.1"));
+
+  // Each function's range in the program, from its symbol table (nm -n: the next symbol ends it).
+  const std::vector<std::pair<uint64_t, uint64_t>> ranges = {
+      {0x1530, 0x1630}, {0x1630, 0x1690}, {0x1690, 0x16e0}, {0x2940, 0x2a40}};
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  nlohmann::json stack;
+  while (Clock::now() < deadline) {
+    stack = GetJson(adminPort(), "/api/crashes/" + id)["crashes"].at(0)["stack"];
+    if (stack.size() > 1 && stack[1]["trust"] == "cfi") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(stack.size(), ranges.size()) << stack;
+  for (size_t f = 0; f < ranges.size(); ++f) {
+    EXPECT_EQ(stack[f]["module"], "crash_child.exe") << f;
+    EXPECT_EQ(stack[f]["trust"], f == 0 ? "context" : "cfi") << f;
+    const uint64_t offset = std::stoull(stack[f]["offset"].get<std::string>(), nullptr, 16);
+    // A caller's offset is its return address: past the call, still inside the caller.
+    EXPECT_GT(offset, ranges[f].first) << f;
+    EXPECT_LT(offset, ranges[f].second) << f;
+  }
+  EXPECT_TRUE(GetJson(adminPort(), "/api/crashes/" + id)["function"].is_null());
+}
+
 QORA_BOTH_DATABASES(CrashSymbolsTest);
 
 // The facade in this process, on a real database and folders: a dump stored before its symbols is named
