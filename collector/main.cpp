@@ -22,6 +22,7 @@
 #include "http/listen_address.h"
 #include "service/collector_storage.h"
 #include "service/crash_service.h"
+#include "service/disk_options.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
 #include "web/crash_routes.h"
@@ -59,6 +60,7 @@ struct Settings {
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
   int64_t eventsPerAddress = 0;  // a minute; 0: no bound
+  DiskSettings disk;
 };
 
 constexpr size_t kMostUploadPeersTracked = 4096;
@@ -176,28 +178,33 @@ int Serve(Settings settings) {
     CrashServiceSettings crashSettings;
     crashSettings.databaseUrl = settings.database;
     crashSettings.dumpDir = settings.dumpDir;
+    crashSettings.disk = settings.disk;
     crashSettings.symbolDir = settings.symbolDir;
     crashSettings.symbolizer = settings.symbolizer;
     CrashService crashes(crashSettings);
+    FreeSpaceFloor disk(settings.disk.minFreeSpace,
+                        WrittenFolders(settings.database, storage.journalDirectory(), crashes.dumpFolder()), "dumps");
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
     std::unique_ptr<HttpServer> server;
 
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage, eventRate);
-    AddCrashUpload(publicRoutes, crashes, uploadRate,
+    AddCrashUpload(publicRoutes, crashes, uploadRate, disk,
                    CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
                                                                  settings.uploadTimeoutSeconds * 1000))});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
-    AddHealthCheck(publicRoutes, storage, false);
+    AddHealthCheck(publicRoutes, storage, disk, false);
     RouteTable adminRoutes;
-    AddHealthCheck(adminRoutes, storage, true);
+    AddHealthCheck(adminRoutes, storage, disk, true);
     AddJsonApi(adminRoutes, storage);
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
     AddCrashPages(adminRoutes, crashes.reader());
     // The server exists before any request reaches this page, and until every request is answered.
-    AddMetrics(adminRoutes, [&] { return metrics.Render(server->Gauges()) + eventRate.Metrics(); }, storage);
+    AddMetrics(adminRoutes, [&] {
+      return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashes.Stats());
+    }, storage, disk);
 
     SurfaceSettings surface;
     surface.trustedProxies = settings.trustedProxies;
@@ -338,7 +345,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.1, 600.0))
       ->envname(Env("ANSWER_TIMEOUT"));
   AddStorageOptions(app, settings.storage);
-  app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps")
+  app.add_option("--dump-dir", settings.dumpDir, "folder for uploaded crash dumps (created when missing)")
       ->capture_default_str()
       ->envname(Env("DUMP_DIR"));
   app.add_option("--symbol-dir", settings.symbolDir,
@@ -368,6 +375,7 @@ int main(int argc, char** argv) {
                  "(default: no bound, as many agents may share an address behind a NAT)")
       ->check(CLI::Range(int64_t{1}, int64_t{60000}))
       ->envname(Env("EVENTS_PER_ADDRESS"));
+  AddDiskOptions(app, settings.disk);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

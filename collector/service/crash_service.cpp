@@ -24,7 +24,8 @@ int64_t UnixMs() {
 CrashService::CrashService(CrashServiceSettings settings)
     : settings_(std::move(settings)),
       dumps_(settings_.dumpDir),
-      writer_(OpenSession(settings_.databaseUrl, SessionRole::Writer), dumps_),
+      writer_(OpenSession(settings_.databaseUrl, SessionRole::Writer), dumps_,
+              DumpLimitsFor(settings_.disk, dumps_.path())),
       reader_([url = settings_.databaseUrl] { return OpenSession(url, SessionRole::Reader); }, dumps_),
       jobs_(OpenSession(settings_.databaseUrl, SessionRole::Writer)) {
   if (settings_.symbolDir.empty()) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "service/disk_options.h"
 #include "store/crash_jobs.h"
 #include "store/crash_store.h"
 #include "store/dump_directory.h"
@@ -18,6 +19,7 @@ namespace qora::collector {
 struct CrashServiceSettings {
   std::string databaseUrl;
   std::string dumpDir = "qora-dumps";
+  DiskSettings disk;  // the dump files' quota, retention and per-group cap
   // The symbol store's folder: the modules' images for the unwinder and the symbolizer's files. Empty:
   // dumps keep the frames of their upload.
   std::filesystem::path symbolDir;
@@ -55,6 +57,8 @@ class CrashService {
   void SymbolsArrived(std::string_view id);
 
   CrashReader& reader() { return reader_; }
+  DumpStats Stats() const { return writer_.Stats(); }
+  const std::string& dumpFolder() const { return dumps_.path(); }
 
   // Whether this collector analyses queued dumps, and why not when it does not.
   bool analysing() const { return worker_.joinable(); }

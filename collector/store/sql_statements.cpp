@@ -367,13 +367,14 @@ const StatementText kStatements[] = {
     // A group's dumps, newest first, each page after the (received_at_ms, id) that ended the last one.
     {Query::CrashesOfGroup, "crashes_of_group",
      "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu, "
-     "stack FROM crashes WHERE signature_id = ?1 AND (received_at_ms, id) < (?2, ?3) "
+     "dump_dropped_at_ms, stack FROM crashes WHERE signature_id = ?1 AND (received_at_ms, id) < (?2, ?3) "
      "ORDER BY received_at_ms DESC, id DESC LIMIT ?4",
      "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu, "
-     "stack FROM crashes WHERE signature_id = $1 AND (received_at_ms, id) < ($2::bigint, $3::bigint) "
+     "dump_dropped_at_ms, stack FROM crashes WHERE signature_id = $1 AND (received_at_ms, id) < ($2::bigint, $3::bigint) "
      "ORDER BY received_at_ms DESC, id DESC LIMIT $4::bigint"},
-    {Query::CrashDumpFile, "crash_dump_file", "SELECT dump_file, dump_bytes FROM crashes WHERE id = ?1",
-     "SELECT dump_file, dump_bytes FROM crashes WHERE id = $1::bigint"},
+    {Query::CrashDumpFile, "crash_dump_file",
+     "SELECT dump_file, dump_bytes, dump_dropped_at_ms FROM crashes WHERE id = ?1",
+     "SELECT dump_file, dump_bytes, dump_dropped_at_ms FROM crashes WHERE id = $1::bigint"},
     // The ids of a dump's modules (code and debug ids), so that symbols stored later find their dumps.
     {Query::InsertCrashModule, "insert_crash_module",
      "INSERT INTO crash_modules (module_id, crash_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
@@ -447,6 +448,37 @@ const StatementText kStatements[] = {
     {Query::SetCrashGroupFunction, "set_crash_group_function",
      "UPDATE crash_groups SET function_name = ?2 WHERE signature_id = ?1",
      "UPDATE crash_groups SET function_name = $2 WHERE signature_id = $1"},
+    // The dump files kept, for their limits: all their bytes and the unreadable ones' (at start), the
+    // oldest first (of all, of one group, before a time), and a group's beyond its newest `keep`.
+    {Query::KeptDumpTotals, "kept_dump_totals",
+     "SELECT coalesce(sum(dump_bytes), 0), coalesce(sum(CASE WHEN readable = 0 THEN dump_bytes ELSE 0 END), 0) "
+     "FROM crashes WHERE dump_dropped_at_ms = 0",
+     "SELECT coalesce(sum(dump_bytes), 0)::bigint, "
+     "coalesce(sum(CASE WHEN readable = 0 THEN dump_bytes ELSE 0 END), 0)::bigint "
+     "FROM crashes WHERE dump_dropped_at_ms = 0"},
+    {Query::OldestKeptDumps, "oldest_kept_dumps",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms, id LIMIT ?1",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms, id LIMIT $1::bigint"},
+    {Query::OldestKeptDumpsOfGroup, "oldest_kept_dumps_of_group",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE signature_id = ?1 AND dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms, id LIMIT ?2",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE signature_id = $1 AND dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms, id LIMIT $2::bigint"},
+    {Query::SurplusDumpsOfGroup, "surplus_dumps_of_group",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE signature_id = ?1 AND dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms DESC, id DESC LIMIT ?3 OFFSET ?2",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE signature_id = $1 AND dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms DESC, id DESC LIMIT $3::bigint OFFSET $2::bigint"},
+    {Query::KeptDumpsBefore, "kept_dumps_before",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE dump_dropped_at_ms = 0 AND received_at_ms < ?1 "
+     "ORDER BY received_at_ms, id LIMIT ?2",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE dump_dropped_at_ms = 0 "
+     "AND received_at_ms < $1::bigint ORDER BY received_at_ms, id LIMIT $2::bigint"},
+    {Query::DropDumpFile, "drop_dump_file",
+     "UPDATE crashes SET dump_dropped_at_ms = ?2 WHERE id = ?1 AND dump_dropped_at_ms = 0",
+     "UPDATE crashes SET dump_dropped_at_ms = $2::bigint WHERE id = $1::bigint AND dump_dropped_at_ms = 0"},
 
     // Runs by release and state, by their first event; the limit bounds the rows however many
     // releases the agents named.

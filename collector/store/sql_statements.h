@@ -96,6 +96,12 @@ enum class Query {
   FollowCrashGroupMoves,
   CrashGroupMovedTo,
   SetCrashGroupFunction,
+  KeptDumpTotals,
+  OldestKeptDumps,
+  OldestKeptDumpsOfGroup,
+  SurplusDumpsOfGroup,
+  KeptDumpsBefore,
+  DropDumpFile,
   // Run health by the release the runs named.
   ReleaseRunTotals,
   ClientReleaseRunTotals,
