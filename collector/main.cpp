@@ -182,8 +182,12 @@ int Serve(Settings settings) {
     crashSettings.symbolDir = settings.symbolDir;
     crashSettings.symbolizer = settings.symbolizer;
     CrashService crashes(crashSettings);
-    FreeSpaceFloor disk(settings.disk.minFreeSpace,
-                        WrittenFolders(settings.database, storage.journalDirectory(), crashes.dumpFolder()), "dumps");
+    // Shared with the crash worker, which may still be finishing a dump when this scope ends.
+    const auto floor = std::make_shared<FreeSpaceFloor>(
+        settings.disk.minFreeSpace, WrittenFolders(settings.database, storage.journalDirectory(), crashes.dumpFolder()),
+        "dumps");
+    FreeSpaceFloor& disk = *floor;
+    crashes.KeepAbove(floor);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
     std::unique_ptr<HttpServer> server;

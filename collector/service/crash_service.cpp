@@ -13,6 +13,8 @@ namespace {
 // A claim outlasts a batch: each dump's symbolizer budget is 10 s.
 constexpr int64_t kLeaseMs = 300000;
 constexpr int64_t kBatch = 8;
+// What a batch may add to the database (rows, indexes, the write-ahead log), held above the floor.
+constexpr uint64_t kBatchRoom = uint64_t{2} << 20;
 
 int64_t UnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -67,6 +69,11 @@ void CrashService::SymbolsArrived(std::string_view id) {
   Wake();
 }
 
+void CrashService::KeepAbove(std::shared_ptr<FreeSpaceFloor> floor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  floor_ = std::move(floor);
+}
+
 void CrashService::Wake() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -100,6 +107,13 @@ void CrashService::Work() {
 }
 
 bool CrashService::RunBatch() {
+  std::shared_ptr<FreeSpaceFloor> floor;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    floor = floor_;
+  }
+  const std::optional<FreeSpaceFloor::Reservation> room = floor ? floor->Hold(kBatchRoom) : std::nullopt;
+  if (floor && !room) return false;  // the queue waits for room; the uploads keep theirs
   const CrashJobs::Claim claim = jobs_.ClaimBatch(UnixMs(), kLeaseMs, kBatch);
   for (const int64_t id : claim.crashIds) {
     {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "service/disk_options.h"
+#include "service/free_space_floor.h"
 #include "store/crash_jobs.h"
 #include "store/crash_store.h"
 #include "store/dump_directory.h"
@@ -56,6 +57,10 @@ class CrashService {
   // ignored.
   void SymbolsArrived(std::string_view id);
 
+  // The worker writes only with room for a batch above the disk's free-space floor, held while it
+  // writes, so that the analysis never takes the disk past the floor the uploads keep.
+  void KeepAbove(std::shared_ptr<FreeSpaceFloor> floor);
+
   CrashReader& reader() { return reader_; }
   DumpStats Stats() const { return writer_.Stats(); }
   const std::string& dumpFolder() const { return dumps_.path(); }
@@ -81,6 +86,7 @@ class CrashService {
   std::condition_variable wake_;
   bool woken_ = false;
   bool stopping_ = false;
+  std::shared_ptr<FreeSpaceFloor> floor_;  // shared: the worker may outlive the caller's hold on it
   std::thread worker_;
 };
 

@@ -55,6 +55,9 @@ class FreeSpaceFloor {
   bool UploadsAllowed(uint64_t bytes = 0);
   // The same, holding the room until the reservation goes; nothing when there is none.
   std::optional<Reservation> Reserve(uint64_t bytes);
+  // The same for the collector's own writes beside the uploads (the crash analysis's rows): not counted
+  // as a refused upload.
+  std::optional<Reservation> Hold(uint64_t bytes);
   // Whether the filesystem of the folder named `name` is below its floor (or cannot be read).
   bool UnderFloor(const std::string& name);
 
