@@ -24,6 +24,7 @@
 #include "http/http_server.h"
 #include "http/listen_address.h"
 #include "service/collector_storage.h"
+#include "service/crash_service.h"
 #include "service/disk_options.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
@@ -60,6 +61,7 @@ struct Settings {
   std::string symbolDir = "qora-symbols";
   uint64_t maxSymbolSize = uint64_t{4} << 30;  // a large product's PDB runs to gigabytes
   uint64_t symbolQuota = uint64_t{64} << 30;   // a few hundred releases of a mid-sized product's files
+  std::string symbolizer = kDefaultSymbolizer;
   size_t maxDumpSize = 8 << 20;
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
@@ -179,15 +181,25 @@ int Serve(Settings settings) {
   {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
-    DumpDirectory dumps(settings.dumpDir);
+    CrashServiceSettings crashSettings;
+    crashSettings.databaseUrl = settings.database;
+    crashSettings.dumpDir = settings.dumpDir;
+    crashSettings.disk = settings.disk;
+    crashSettings.symbolDir = settings.symbolDir;
+    crashSettings.symbolizer = settings.symbolizer;
     // The symbol folder is made before the floor looks at its filesystem.
     if (adminOn && mkdir(settings.symbolDir.c_str(), 0700) != 0 && errno != EEXIST) {
       throw Refusal("--symbol-dir " + settings.symbolDir + ": " + std::strerror(errno));
     }
-    FreeSpaceFloor disk(settings.disk.minFreeSpace,
-                        WrittenFolders(settings.database, storage.journalDirectory(), dumps.path(),
-                                       adminOn ? settings.symbolDir : std::string()),
-                        "dumps");
+    CrashService crashes(crashSettings);
+    // Shared with the crash worker, which may still be finishing a dump when this scope ends.
+    const auto floor = std::make_shared<FreeSpaceFloor>(
+        settings.disk.minFreeSpace,
+        WrittenFolders(settings.database, storage.journalDirectory(), crashes.dumpFolder(),
+                       adminOn ? settings.symbolDir : std::string()),
+        "dumps");
+    FreeSpaceFloor& disk = *floor;
+    crashes.KeepAbove(floor);
     // Symbol files (up to gigabytes, from the release pipeline, which can try again) stop at the floor
     // like crash uploads: with their declared length at the head, and as they grow.
     const auto symbolRoom = [&disk](uint64_t bytes) { return disk.WriteAllowed("symbols", bytes); };
@@ -200,16 +212,13 @@ int Serve(Settings settings) {
         throw Refusal(std::string("--symbol-dir: ") + error.what());
       }
     }
-    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps,
-                            DumpLimitsFor(settings.disk, dumps.path()));
-    CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
     std::unique_ptr<HttpServer> server;
 
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage, eventRate);
-    AddCrashUpload(publicRoutes, crashWriter, uploadRate, disk,
+    AddCrashUpload(publicRoutes, crashes, uploadRate, disk,
                    CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
                                                                  settings.uploadTimeoutSeconds * 1000))});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
@@ -219,16 +228,18 @@ int Serve(Settings settings) {
     AddJsonApi(adminRoutes, storage);
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
-    AddCrashPages(adminRoutes, crashReader);
+    AddCrashPages(adminRoutes, crashes.reader());
     if (symbolStore) {
       SymbolRouteSettings symbolRoutes;
       symbolRoutes.maxFileBytes = settings.maxSymbolSize;
       symbolRoutes.hasRoom = symbolRoom;
+      // The dumps that wanted the file are analysed again, by whichever collector takes them first.
+      symbolRoutes.stored = [&crashes](const std::string& id) { crashes.SymbolsArrived(id); };
       AddSymbolStore(adminRoutes, *symbolStore, symbolRoutes);
     }
     // The server exists before any request reaches this page, and until every request is answered.
     AddMetrics(adminRoutes, [&] {
-      return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashWriter.Stats());
+      return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashes.Stats());
     }, storage, disk);
 
     SurfaceSettings surface;
@@ -269,6 +280,8 @@ int Serve(Settings settings) {
     std::cout << "qora-collector listening on " << shownPublic << ", admin on " << shownAdmin
               << (adminPassword ? " (password required)" : "") << ", storing in "
               << RedactedDatabaseUrl(settings.database) << ", journal in " << storage.journalDirectory() << std::endl;
+    // After the line above, which says the collector is up.
+    if (!crashes.analysing()) std::cout << "qora-collector: " << crashes.notice() << std::endl;
     server->Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -385,6 +398,10 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 50))
       ->envname(Env("SYMBOL_QUOTA"));
+  app.add_option("--symbolizer", settings.symbolizer,
+                 "LLVM's llvm-symbolizer; when it is not installed, crash frames keep their module and offset")
+      ->capture_default_str()
+      ->envname(Env("SYMBOLIZER"));
   app.add_option("--max-dump-size", settings.maxDumpSize,
                  "largest crash upload in bytes, the form around the dump included; larger ones get 413")
       ->capture_default_str()

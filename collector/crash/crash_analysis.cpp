@@ -51,6 +51,11 @@ CrashAnalysis AnalyzeCrashDump(std::string_view bytes, const ModuleBinaries& bin
   analysis.os = std::to_string(dump.system.majorVersion) + "." + std::to_string(dump.system.minorVersion) + "." +
                 std::to_string(dump.system.buildNumber);
   analysis.cpu = dump.system.cpu == CpuArchitecture::X86 ? "x86" : "x64";
+  for (const MinidumpModule& module : dump.modules) {
+    for (const std::string* id : {&module.codeId, &module.debugId}) {
+      if (!id->empty() && analysis.moduleIds.size() < kMaxRecordedModuleIds) analysis.moduleIds.push_back(*id);
+    }
+  }
   return analysis;
 }
 

@@ -25,7 +25,12 @@ struct CrashAnalysis {
   std::vector<std::string> frames;  // the crashing thread's stack, "module+0xoffset" each
   std::string os;   // "10.0.19045"
   std::string cpu;  // "x86" or "x64": the crashed process's
+  // The code ids and debug ids of the dump's modules, as the symbol store files them, at most
+  // kMaxRecordedModuleIds: the symbols that reach the store later find the dump by them.
+  std::vector<std::string> moduleIds;
 };
+
+inline constexpr size_t kMaxRecordedModuleIds = 512;
 
 // The frames come from the unwinder (stack_unwind.h) where a module's binary lets it find a caller, and
 // from the stack scan (stack_scan.h) as before where none does: without binaries, the scan's frames alone.

@@ -78,6 +78,14 @@ std::optional<FreeSpaceFloor::Reservation> FreeSpaceFloor::Reserve(uint64_t byte
   return Reservation(this, bytes);
 }
 
+std::optional<FreeSpaceFloor::Reservation> FreeSpaceFloor::Hold(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshIfStale();
+  if (!Allows(bytes)) return std::nullopt;
+  reserved_ += bytes;
+  return Reservation(this, bytes);
+}
+
 void FreeSpaceFloor::Give(uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   reserved_ -= std::min(reserved_, bytes);

@@ -58,6 +58,9 @@ class FreeSpaceFloor {
   // Whether `bytes` more may be written to the folder named `name` (a symbol file, say), every
   // filesystem keeping its floor with them and the reserved uploads written. Refusals are counted.
   bool WriteAllowed(const std::string& name, uint64_t bytes);
+  // The same for the collector's own writes beside the uploads (the crash analysis's rows): not counted
+  // as a refused upload.
+  std::optional<Reservation> Hold(uint64_t bytes);
   // Whether the filesystem of the folder named `name` is below its floor (or cannot be read).
   bool UnderFloor(const std::string& name);
 

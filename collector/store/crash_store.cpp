@@ -42,6 +42,7 @@ CrashGroup GroupOfRow(const SqlResult& rows, size_t r) {
   group.clients = rows.Int(r, 6);
   group.firstAtMs = rows.Int(r, 7);
   group.lastAtMs = rows.Int(r, 8);
+  group.function = rows.Text(r, 9);
   return group;
 }
 
@@ -71,7 +72,13 @@ int64_t RecordCrash(SqlSession& session, const CrashReceipt& receipt, const Cras
     session.Run(Query::CountCrashGroupClient, {analysis.signatureId});
   }
   session.Run(Query::AddCrashGroupRelease, {analysis.signatureId, receipt.version});
-  return row.Int(0, 0);
+  const int64_t id = row.Int(0, 0);
+  if (analysis.readable) {
+    for (const std::string& moduleId : analysis.moduleIds) session.Run(Query::InsertCrashModule, {moduleId, id});
+    // The frames are named after the upload is answered, by whichever collector claims this first.
+    session.Run(Query::InsertCrashJob, {id});
+  }
+  return id;
 }
 
 CrashWriter::CrashWriter(std::unique_ptr<SqlSession> session, DumpDirectory& dumps, const DumpLimits& limits)
@@ -259,6 +266,15 @@ std::optional<CrashGroup> CrashReader::Group(const std::string& signatureId) {
   return group;
 }
 
+std::optional<std::string> CrashReader::MovedTo(const std::string& signatureId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqlTransaction transaction(Session(), TransactionKind::Read);
+  const SqlResult rows = Session().Run(Query::CrashGroupMovedTo, {signatureId});
+  transaction.Commit();
+  if (rows.empty()) return std::nullopt;
+  return rows.Text(0, 0);
+}
+
 CrashPage CrashReader::CrashesOf(const std::string& signatureId, int64_t limit,
                                  const std::optional<CrashCursor>& before) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -283,6 +299,7 @@ CrashPage CrashReader::CrashesOf(const std::string& signatureId, int64_t limit,
     crash.os = rows.Text(r, 11);
     crash.cpu = rows.Text(r, 12);
     crash.dumpDroppedAtMs = rows.Int(r, 13);
+    crash.stack = rows.Text(r, 14);
     page.crashes.push_back(std::move(crash));
   }
   if (static_cast<int64_t>(page.crashes.size()) == limit && !page.crashes.empty()) {

@@ -45,6 +45,7 @@ struct StoredCrash {
   std::string os;
   std::string cpu;
   int64_t dumpDroppedAtMs = 0;  // when its file went (a bound on the dump files); 0 while kept
+  std::string stack;  // JSON: the unwound and symbolicated frames; empty before the dump is analysed
 };
 
 struct ReleaseCount {
@@ -63,6 +64,7 @@ struct CrashGroup {
   int64_t firstAtMs = 0;
   int64_t lastAtMs = 0;
   std::vector<ReleaseCount> releases;  // most dumps first
+  std::string function;  // the crashing function of a symbolicated group; empty for a group by offset
 };
 
 struct CrashCursor {
@@ -150,6 +152,8 @@ class CrashReader {
   // The groups with the most dumps, most first, with their releases.
   std::vector<CrashGroup> Groups(int64_t limit);
   std::optional<CrashGroup> Group(const std::string& signatureId);
+  // The group whose dumps all moved to another: that one's id.
+  std::optional<std::string> MovedTo(const std::string& signatureId);
   CrashPage CrashesOf(const std::string& signatureId, int64_t limit,
                       const std::optional<CrashCursor>& before = std::nullopt);
   // One crash's raw dump, or why there is none.

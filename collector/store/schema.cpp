@@ -224,6 +224,24 @@ std::vector<SchemaStep> Steps() {
            Both("CREATE INDEX crashes_group_kept ON crashes (signature_id, dump_dropped_at_ms, received_at_ms, id)"),
        },
        nullptr});
+  steps.push_back(
+      {7,
+       {
+           // A dump's frames as the unwinder and the symbolizer found them (JSON), and the function that
+           // names a group of symbolicated dumps (empty for a group by offset).
+           Both("ALTER TABLE crashes ADD COLUMN stack TEXT NOT NULL DEFAULT ''"),
+           Both("ALTER TABLE crash_groups ADD COLUMN function_name TEXT NOT NULL DEFAULT ''"),
+           // The code and debug ids of each dump's modules: symbols that arrive later find their dumps.
+           Both("CREATE TABLE crash_modules (module_id TEXT NOT NULL, crash_id BIGINT NOT NULL,"
+                " PRIMARY KEY (module_id, crash_id))"),
+           // Dumps waiting for their analysis, claimed by a collector until claimed_until_ms; any collector
+           // sharing the database may take one whose lease ran out.
+           Both("CREATE TABLE crash_jobs (crash_id BIGINT NOT NULL PRIMARY KEY, claimed_until_ms BIGINT NOT NULL)"),
+           Both("CREATE INDEX crash_jobs_claimed ON crash_jobs (claimed_until_ms, crash_id)"),
+           // A group whose dumps all moved to another keeps its id working as a link to that one.
+           Both("CREATE TABLE crash_group_moves (old_id TEXT NOT NULL PRIMARY KEY, new_id TEXT NOT NULL)"),
+       },
+       nullptr});
   return steps;
 }
 

@@ -14,8 +14,10 @@ namespace qora::collector {
 // crash_groups, crash_group_clients, crash_group_releases). Version 4 adds runs per hour and release
 // (run_hours), per day and release (release_days) and per release (release_states). Version 5 indexes
 // runs, clients and repair_files by their last event, for retention. Version 6 notes when a dump's
-// file was dropped while its row stays (crashes.dump_dropped_at_ms).
-inline constexpr int64_t kSchemaVersion = 6;
+// file was dropped while its row stays (crashes.dump_dropped_at_ms). Version 7 adds the analysis of
+// dumps by the unwinder and the symbolizer: their stacks, their groups' functions, the queue of dumps to
+// analyse (crash_jobs), their modules' ids (crash_modules) and the ids of groups merged into others.
+inline constexpr int64_t kSchemaVersion = 7;
 
 // Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
 // collectors starting together take turns. Migrating version 1 keeps its events and computes their

@@ -343,10 +343,10 @@ const StatementText kStatements[] = {
      "ON CONFLICT (signature_id, release) DO UPDATE SET dumps = crash_group_releases.dumps + 1"},
     // Groups by the number of dumps, most first; the releases of the groups on that page.
     {Query::CrashGroups, "crash_groups",
-     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms "
-     "FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT ?1",
-     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms "
-     "FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT $1::bigint"},
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
+     "function_name FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT ?1",
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
+     "function_name FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT $1::bigint"},
     {Query::CrashGroupReleases, "crash_group_releases",
      "SELECT r.signature_id, r.release, r.dumps FROM crash_group_releases AS r WHERE r.signature_id IN "
      "(SELECT signature_id FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT ?1) "
@@ -355,10 +355,10 @@ const StatementText kStatements[] = {
      "(SELECT signature_id FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT $1::bigint) "
      "ORDER BY r.signature_id, r.dumps DESC, r.release"},
     {Query::CrashGroup, "crash_group",
-     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms "
-     "FROM crash_groups WHERE signature_id = ?1",
-     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms "
-     "FROM crash_groups WHERE signature_id = $1"},
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
+     "function_name FROM crash_groups WHERE signature_id = ?1",
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
+     "function_name FROM crash_groups WHERE signature_id = $1"},
     {Query::ReleasesOfCrashGroup, "releases_of_crash_group",
      "SELECT signature_id, release, dumps FROM crash_group_releases WHERE signature_id = ?1 "
      "ORDER BY dumps DESC, release",
@@ -367,14 +367,87 @@ const StatementText kStatements[] = {
     // A group's dumps, newest first, each page after the (received_at_ms, id) that ended the last one.
     {Query::CrashesOfGroup, "crashes_of_group",
      "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu, "
-     "dump_dropped_at_ms FROM crashes WHERE signature_id = ?1 AND (received_at_ms, id) < (?2, ?3) "
+     "dump_dropped_at_ms, stack FROM crashes WHERE signature_id = ?1 AND (received_at_ms, id) < (?2, ?3) "
      "ORDER BY received_at_ms DESC, id DESC LIMIT ?4",
      "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu, "
-     "dump_dropped_at_ms FROM crashes WHERE signature_id = $1 AND (received_at_ms, id) < ($2::bigint, $3::bigint) "
+     "dump_dropped_at_ms, stack FROM crashes WHERE signature_id = $1 AND (received_at_ms, id) < ($2::bigint, $3::bigint) "
      "ORDER BY received_at_ms DESC, id DESC LIMIT $4::bigint"},
     {Query::CrashDumpFile, "crash_dump_file",
      "SELECT dump_file, dump_bytes, dump_dropped_at_ms FROM crashes WHERE id = ?1",
      "SELECT dump_file, dump_bytes, dump_dropped_at_ms FROM crashes WHERE id = $1::bigint"},
+    // The ids of a dump's modules (code and debug ids), so that symbols stored later find their dumps.
+    {Query::InsertCrashModule, "insert_crash_module",
+     "INSERT INTO crash_modules (module_id, crash_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
+     "INSERT INTO crash_modules (module_id, crash_id) VALUES ($1, $2::bigint) ON CONFLICT DO NOTHING"},
+    {Query::InsertCrashJob, "insert_crash_job",
+     "INSERT INTO crash_jobs (crash_id, claimed_until_ms) VALUES (?1, 0) ON CONFLICT DO NOTHING",
+     "INSERT INTO crash_jobs (crash_id, claimed_until_ms) VALUES ($1::bigint, 0) ON CONFLICT DO NOTHING"},
+    // A job already claimed is claimed again at once (its lease set to zero), so that the symbols that
+    // arrived while a collector worked on it are not missed.
+    {Query::QueueCrashesOfModule, "queue_crashes_of_module",
+     "INSERT INTO crash_jobs (crash_id, claimed_until_ms) SELECT crash_id, 0 FROM crash_modules "
+     "WHERE module_id = ?1 ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0",
+     "INSERT INTO crash_jobs (crash_id, claimed_until_ms) SELECT crash_id, 0 FROM crash_modules "
+     "WHERE module_id = $1 ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0"},
+    // A read first, so that an idle collector's look every second takes no write lock.
+    {Query::CrashJobWaiting, "crash_job_waiting",
+     "SELECT crash_id FROM crash_jobs WHERE claimed_until_ms < ?1 LIMIT 1",
+     "SELECT crash_id FROM crash_jobs WHERE claimed_until_ms < $1::bigint LIMIT 1"},
+    // A batch of jobs whose lease ran out (or that none held), leased until ?2. PostgreSQL skips the
+    // rows another collector is claiming; SQLite's write transaction is the whole database's.
+    {Query::ClaimCrashJobs, "claim_crash_jobs",
+     "UPDATE crash_jobs SET claimed_until_ms = ?2 WHERE crash_id IN (SELECT crash_id FROM crash_jobs "
+     "WHERE claimed_until_ms < ?1 ORDER BY crash_id LIMIT ?3) RETURNING crash_id",
+     "UPDATE crash_jobs SET claimed_until_ms = $2::bigint WHERE crash_id IN (SELECT crash_id FROM crash_jobs "
+     "WHERE claimed_until_ms < $1::bigint ORDER BY crash_id LIMIT $3::bigint FOR UPDATE SKIP LOCKED) "
+     "RETURNING crash_id"},
+    // Only the lease this collector holds: a job queued again meanwhile stays for the next claim.
+    {Query::FinishCrashJob, "finish_crash_job",
+     "DELETE FROM crash_jobs WHERE crash_id = ?1 AND claimed_until_ms = ?2",
+     "DELETE FROM crash_jobs WHERE crash_id = $1::bigint AND claimed_until_ms = $2::bigint"},
+    {Query::CrashToAnalyse, "crash_to_analyse",
+     "SELECT dump_file, signature_id, cid, version, received_at_ms FROM crashes WHERE id = ?1 AND readable = 1",
+     "SELECT dump_file, signature_id, cid, version, received_at_ms FROM crashes WHERE id = $1::bigint "
+     "AND readable = 1"},
+    {Query::SetCrashAnalysis, "set_crash_analysis",
+     "UPDATE crashes SET signature_id = ?2, frames = ?3, stack = ?4 WHERE id = ?1",
+     "UPDATE crashes SET signature_id = $2, frames = $3, stack = $4 WHERE id = $1::bigint"},
+    {Query::DropFromCrashGroup, "drop_from_crash_group",
+     "UPDATE crash_groups SET dumps = dumps - 1 WHERE signature_id = ?1 RETURNING dumps",
+     "UPDATE crash_groups SET dumps = dumps - 1 WHERE signature_id = $1 RETURNING dumps"},
+    {Query::DropFromCrashGroupRelease, "drop_from_crash_group_release",
+     "UPDATE crash_group_releases SET dumps = dumps - 1 WHERE signature_id = ?1 AND release = ?2 "
+     "RETURNING dumps",
+     "UPDATE crash_group_releases SET dumps = dumps - 1 WHERE signature_id = $1 AND release = $2 "
+     "RETURNING dumps"},
+    // After the crash's row has left the group: the client goes when none of the group's dumps has it.
+    {Query::DropCrashGroupClient, "drop_crash_group_client",
+     "DELETE FROM crash_group_clients WHERE signature_id = ?1 AND cid = ?2 AND NOT EXISTS "
+     "(SELECT 1 FROM crashes WHERE signature_id = ?1 AND cid = ?2) RETURNING cid",
+     "DELETE FROM crash_group_clients WHERE signature_id = $1 AND cid = $2 AND NOT EXISTS "
+     "(SELECT 1 FROM crashes WHERE signature_id = $1 AND cid = $2) RETURNING cid"},
+    {Query::UncountCrashGroupClient, "uncount_crash_group_client",
+     "UPDATE crash_groups SET clients = clients - 1 WHERE signature_id = ?1",
+     "UPDATE crash_groups SET clients = clients - 1 WHERE signature_id = $1"},
+    {Query::DeleteEmptyCrashGroupReleases, "delete_empty_crash_group_releases",
+     "DELETE FROM crash_group_releases WHERE signature_id = ?1 AND dumps <= 0",
+     "DELETE FROM crash_group_releases WHERE signature_id = $1 AND dumps <= 0"},
+    {Query::DeleteCrashGroup, "delete_crash_group", "DELETE FROM crash_groups WHERE signature_id = ?1",
+     "DELETE FROM crash_groups WHERE signature_id = $1"},
+    {Query::RecordCrashGroupMove, "record_crash_group_move",
+     "INSERT INTO crash_group_moves (old_id, new_id) VALUES (?1, ?2) "
+     "ON CONFLICT (old_id) DO UPDATE SET new_id = excluded.new_id",
+     "INSERT INTO crash_group_moves (old_id, new_id) VALUES ($1, $2) "
+     "ON CONFLICT (old_id) DO UPDATE SET new_id = excluded.new_id"},
+    // Ids that moved into the group that moves now point on, so that an old link takes one step.
+    {Query::FollowCrashGroupMoves, "follow_crash_group_moves",
+     "UPDATE crash_group_moves SET new_id = ?2 WHERE new_id = ?1",
+     "UPDATE crash_group_moves SET new_id = $2 WHERE new_id = $1"},
+    {Query::CrashGroupMovedTo, "crash_group_moved_to", "SELECT new_id FROM crash_group_moves WHERE old_id = ?1",
+     "SELECT new_id FROM crash_group_moves WHERE old_id = $1"},
+    {Query::SetCrashGroupFunction, "set_crash_group_function",
+     "UPDATE crash_groups SET function_name = ?2 WHERE signature_id = ?1",
+     "UPDATE crash_groups SET function_name = $2 WHERE signature_id = $1"},
     // The dump files kept, for their limits: all their bytes and the unreadable ones' (at start), the
     // oldest first (of all, of one group, before a time), and a group's beyond its newest `keep`.
     {Query::KeptDumpTotals, "kept_dump_totals",

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crash/crash_analysis.h"
+#include "events/release_version.h"
 #include "events/utc_time.h"
 #include "web/crash_routes.h"
 #include "web/html_text.h"
@@ -101,7 +102,50 @@ nlohmann::json GroupJson(const CrashGroup& group) {
           {"clients", group.clients},
           {"first_seen", FormatUtc(group.firstAtMs)},
           {"last_seen", FormatUtc(group.lastAtMs)},
-          {"releases", releases}};
+          {"releases", releases},
+          {"function", group.function.empty() ? nlohmann::json(nullptr) : nlohmann::json(group.function)}};
+}
+
+// A dump analysed by the worker has its stack; one not yet analysed shows its frames in the same form,
+// module and offset only, the first from the registers and the rest from the scan.
+nlohmann::json StackJson(const StoredCrash& crash) {
+  if (!crash.stack.empty()) {
+    nlohmann::json stack = nlohmann::json::parse(crash.stack, nullptr, false);
+    if (stack.is_array()) return stack;
+  }
+  nlohmann::json stack = nlohmann::json::array();
+  for (const std::string& frame : crash.frames) {
+    const size_t plus = frame.rfind("+0x");
+    const bool inModule = plus != std::string::npos;
+    stack.push_back({{"module", inModule ? nlohmann::json(frame.substr(0, plus)) : nlohmann::json(nullptr)},
+                     {"offset", inModule ? frame.substr(plus + 1) : frame},
+                     {"function", nullptr},
+                     {"file", nullptr},
+                     {"line", nullptr},
+                     {"trust", stack.empty() ? "context" : "scan"}});
+  }
+  return stack;
+}
+
+std::string JsonText(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+// "Depth3 — crash_sample.c:3 — sample.exe+0x1005 (cfi)"
+std::string FrameLine(const nlohmann::json& frame) {
+  std::string line;
+  const std::string function = JsonText(frame.value("function", nlohmann::json()));
+  const std::string file = JsonText(frame.value("file", nlohmann::json()));
+  const std::string module = JsonText(frame.value("module", nlohmann::json()));
+  const std::string offset = JsonText(frame.value("offset", nlohmann::json()));
+  if (!function.empty()) line += "<b>" + EscapeHtml(function) + "</b> ";
+  if (!file.empty()) {
+    line += "<span class=\"source\">" + EscapeHtml(file);
+    const nlohmann::json number = frame.value("line", nlohmann::json());
+    if (number.is_number_unsigned()) line += ":" + std::to_string(number.get<uint64_t>());
+    line += "</span> ";
+  }
+  line += "<code>" + EscapeHtml(module.empty() ? offset : module + "+" + offset) + "</code> <span class=\"trust\">" +
+          EscapeHtml(JsonText(frame.value("trust", nlohmann::json()))) + "</span>";
+  return line;
 }
 
 nlohmann::json CrashJson(const StoredCrash& crash) {
@@ -116,6 +160,7 @@ nlohmann::json CrashJson(const StoredCrash& crash) {
           {"readable", crash.readable},
           {"problem", crash.readable ? nlohmann::json(nullptr) : nlohmann::json(crash.problem)},
           {"frames", crash.frames},
+          {"stack", StackJson(crash)},
           {"os", crash.os},
           {"cpu", crash.cpu},
           // A file dropped by a bound on the dump files is not offered; the row and its counts stay.
@@ -135,15 +180,40 @@ std::string ReleasesText(const std::vector<ReleaseCount>& releases) {
   return text;
 }
 
+// The newest release any group's dumps named.
+std::string NewestRelease(const std::vector<CrashGroup>& groups) {
+  std::string newest;
+  for (const CrashGroup& group : groups) {
+    for (const ReleaseCount& release : group.releases) {
+      if (IsDottedVersion(release.release) && (newest.empty() || VersionBefore(newest, release.release))) {
+        newest = release.release;
+      }
+    }
+  }
+  return newest;
+}
+
+// A group all of whose dumps came from the newest release: it first appeared there.
+bool NewInRelease(const CrashGroup& group, const std::string& newest) {
+  if (newest.empty() || group.releases.empty()) return false;
+  for (const ReleaseCount& release : group.releases) {
+    if (release.release != newest) return false;
+  }
+  return true;
+}
+
 std::string GroupsPage(const std::vector<CrashGroup>& groups) {
   std::string html = Head("QORA crashes");
+  const std::string newest = NewestRelease(groups);
   html += "<p><a href=\"/\">Run health</a></p>\n<table id=\"crash-groups\">\n<tr><th>Signature</th><th>Dumps</th>"
           "<th>Clients affected</th><th>First seen (UTC)</th><th>Last seen (UTC)</th><th>Releases</th></tr>\n";
   for (const CrashGroup& group : groups) {
     const bool readable = group.signatureId != kUnreadableGroup;
     html += "<tr><td><a href=\"/crashes/" + EscapeHtml(group.signatureId) + "\"" +
             (readable ? "" : " class=\"unreadable\"") + "><code>" +
-            EscapeHtml(readable ? group.signature : "unreadable dumps") + "</code></a></td><td class=\"dumps\">" +
+            EscapeHtml(readable ? group.signature : "unreadable dumps") + "</code></a>" +
+            (NewInRelease(group, newest) ? " <span class=\"new-in-release\">new in " + EscapeHtml(newest) + "</span>" : "") +
+            "</td><td class=\"dumps\">" +
             std::to_string(group.dumps) + "</td><td>" + std::to_string(group.clients) + "</td><td>" +
             FormatUtc(group.firstAtMs) + "</td><td>" + FormatUtc(group.lastAtMs) + "</td><td>" +
             EscapeHtml(ReleasesText(group.releases)) + "</td></tr>\n";
@@ -153,10 +223,13 @@ std::string GroupsPage(const std::vector<CrashGroup>& groups) {
 
 std::string GroupPage(const CrashGroup& group, const CrashPage& page) {
   const bool readable = group.signatureId != kUnreadableGroup;
-  std::string html = Head(readable ? "Crash " + group.signature : "Unreadable dumps");
+  std::string html =
+      Head(!group.function.empty() ? group.function : readable ? "Crash " + group.signature : "Unreadable dumps");
   html += "<p><a href=\"/crashes\">All crashes</a></p>\n<table id=\"crash-group\">\n";
   if (readable) {
-    html += "<tr><th>Module</th><td>" + EscapeHtml(group.module) + "</td></tr>\n<tr><th>Version</th><td>" +
+    html += "<tr><th>Module</th><td>" + EscapeHtml(group.module) + "</td></tr>\n" +
+            (group.function.empty() ? "" : "<tr><th>Function</th><td>" + EscapeHtml(group.function) + "</td></tr>\n") +
+            "<tr><th>Version</th><td>" +
             EscapeHtml(group.moduleVersion) + "</td></tr>\n<tr><th>Exception code</th><td>" + Hex32(group.code) +
             "</td></tr>\n";
   } else {
@@ -168,13 +241,13 @@ std::string GroupPage(const CrashGroup& group, const CrashPage& page) {
           "</td></tr>\n<tr><th>Last seen (UTC)</th><td>" + FormatUtc(group.lastAtMs) +
           "</td></tr>\n<tr><th>Releases</th><td>" + EscapeHtml(ReleasesText(group.releases)) + "</td></tr>\n</table>\n";
   html += "<h2>Dumps</h2>\n<table id=\"crashes\">\n<tr><th>Received (UTC)</th><th>Client id</th><th>Session id</th>"
-          "<th>Version</th><th>System</th><th>" + std::string(readable ? "Frames (stack scan)" : "Problem") +
+          "<th>Version</th><th>System</th><th>" + std::string(readable ? "Frames" : "Problem") +
           "</th><th>Dump</th></tr>\n";
   for (const StoredCrash& crash : page.crashes) {
     std::string detail;
     if (crash.readable) {
       detail = "<ol>";
-      for (const std::string& frame : crash.frames) detail += "<li>" + EscapeHtml(frame) + "</li>";
+      for (const nlohmann::json& frame : StackJson(crash)) detail += "<li>" + FrameLine(frame) + "</li>";
       detail += "</ol>";
     } else {
       detail = "<span class=\"unreadable\">" + EscapeHtml(crash.problem) + "</span>";
@@ -213,7 +286,9 @@ void AddCrashPages(RouteTable& routes, CrashReader& reader) {
     }
     const std::optional<CrashGroup> group = reader.Group(id);
     if (!group) {
-      answer.status = 404;
+      const std::optional<std::string> moved = reader.MovedTo(id);
+      answer.status = moved ? 308 : 404;
+      if (moved) answer.SetHeader("Location", "/crashes/" + *moved);
       return;
     }
     answer.SetContent(GroupPage(*group, reader.CrashesOf(id, kCrashesPerPage, *before)), "text/html; charset=utf-8");
@@ -256,7 +331,12 @@ void AddCrashPages(RouteTable& routes, CrashReader& reader) {
     const auto before = ReadCursor(request);
     if (!before) return JsonError(answer, 400, "before must be the next value of an earlier answer");
     const std::optional<CrashGroup> group = IsGroupId(id) ? reader.Group(id) : std::nullopt;
-    if (!group) return JsonError(answer, 404, "no crash has that signature id");
+    if (!group) {
+      const std::optional<std::string> moved = IsGroupId(id) ? reader.MovedTo(id) : std::nullopt;
+      if (!moved) return JsonError(answer, 404, "no crash has that signature id");
+      answer.SetHeader("Location", "/api/crashes/" + *moved);
+      return JsonError(answer, 308, "its dumps moved to group " + *moved);
+    }
     const CrashPage page = reader.CrashesOf(id, *limit, *before);
     nlohmann::json body = GroupJson(*group);
     nlohmann::json crashes = nlohmann::json::array();

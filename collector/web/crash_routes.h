@@ -6,7 +6,7 @@
 #include "http/peer_rate_limit.h"
 #include "http/route_table.h"
 #include "service/free_space_floor.h"
-#include "store/crash_store.h"
+#include "service/crash_service.h"
 
 namespace qora::collector {
 
@@ -20,7 +20,7 @@ struct CrashUploadSettings {
 // breaks the rules, 413 past the size limit, 429 past the peer's rate, 503 when it cannot store: a
 // filesystem at its free-space floor (told from the head, before a byte of the body is read), no
 // room within the dump quota, or the database away. The agent keeps its dump and sends it again.
-void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, FreeSpaceFloor& disk,
+void AddCrashUpload(RouteTable& routes, CrashService& crashes, PeerRateLimit& rate, FreeSpaceFloor& disk,
                     const CrashUploadSettings& settings);
 
 // The dump files' gauges and counters for /metrics.

@@ -44,10 +44,10 @@ std::string DumpMetrics(const DumpStats& stats) {
               "counter", stats.refusedFull);
 }
 
-void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, FreeSpaceFloor& disk,
+void AddCrashUpload(RouteTable& routes, CrashService& crashes, PeerRateLimit& rate, FreeSpaceFloor& disk,
                     const CrashUploadSettings& settings) {
   routes.Post(kCrashUploadPath, BodyLimit{settings.maxDumpBytes, settings.deadline},
-              [&writer, &disk, settings](const WebRequest& request, WebAnswer& answer) {
+              [&crashes, &disk, settings](const WebRequest& request, WebAnswer& answer) {
                 // The body's limit is the route's; checked again here so that this handler's promise
                 // holds whatever layer fed it.
                 if (request.body.size() > settings.maxDumpBytes) return Plain(answer, 413, "dump too large");
@@ -60,7 +60,7 @@ void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate
                 const CrashUpload& upload = *reading.upload;
                 try {
                   const CrashWriter::Stored stored =
-                      writer.Store(CrashReceipt{request.receivedAtMs, request.peer, upload.cid, upload.csid,
+                      crashes.Store(CrashReceipt{request.receivedAtMs, request.peer, upload.cid, upload.csid,
                                                 upload.product, upload.version, upload.dump});
                   Plain(answer, 200,
                         "stored crash " + std::to_string(stored.id) +

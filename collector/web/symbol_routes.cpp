@@ -54,8 +54,8 @@ WebAnswer AnswerFor(const SymbolStoreResult& result) {
 // One upload in progress: pieces go straight to the store's temporary file.
 class SymbolSink : public BodySink {
  public:
-  SymbolSink(std::unique_ptr<SymbolUpload> upload, fs::path idFolder)
-      : upload_(std::move(upload)), idFolder_(std::move(idFolder)) {}
+  SymbolSink(std::unique_ptr<SymbolUpload> upload, fs::path idFolder, std::function<void()> stored)
+      : upload_(std::move(upload)), idFolder_(std::move(idFolder)), onStored_(std::move(stored)) {}
   // An upload refused or cut off leaves no trace: the store removed its temporary file, and the
   // folders made for it go too while nothing else is in them (rmdir refuses a folder that is not
   // empty, so another upload's file or a stored one keeps them).
@@ -74,11 +74,13 @@ class SymbolSink : public BodySink {
     const SymbolStoreResult result = upload_->Finish();
     stored_ = result.ok();
     answer = AnswerFor(result);
+    if (stored_ && onStored_) onStored_();
   }
 
  private:
   std::unique_ptr<SymbolUpload> upload_;
   fs::path idFolder_;
+  std::function<void()> onStored_;
   bool stored_ = false;
 };
 
@@ -160,7 +162,7 @@ void AddSymbolStore(RouteTable& routes, SymbolStore& store, const SymbolRouteSet
   limit.deadline = settings.baseDeadline;
   limit.deadlineBytesPerSecond = kDeadlineBytesPerSecond;
   limit.leastBytesPerSecond = kPaceBytesPerSecond;
-  routes.Put(std::string(kPrefix), limit, [&store](const WebRequest& head, WebAnswer& refusal) -> std::unique_ptr<BodySink> {
+  routes.Put(std::string(kPrefix), limit, [&store, stored = settings.stored](const WebRequest& head, WebAnswer& refusal) -> std::unique_ptr<BodySink> {
     const std::optional<symbols::StorePath> place = PlaceOf(head);
     if (!place) {
       refusal.status = 400;
@@ -172,7 +174,10 @@ void AddSymbolStore(RouteTable& routes, SymbolStore& store, const SymbolRouteSet
       refusal = AnswerFor(start.refusal);
       return nullptr;
     }
-    return std::make_unique<SymbolSink>(std::move(start.upload), store.Root() / place->name / place->id);
+    std::function<void()> told;
+    if (stored) told = [stored, id = place->id] { stored(id); };
+    return std::make_unique<SymbolSink>(std::move(start.upload), store.Root() / place->name / place->id,
+                                        std::move(told));
   }, tree);
   if (settings.hasRoom) {
     routes.AddAdmissionCheck(kPrefix, [hasRoom = settings.hasRoom](const WebRequest& head) -> std::optional<WebAnswer> {

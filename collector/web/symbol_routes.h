@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "http/route_table.h"
 #include "symbols/symbol_store.h"
@@ -16,6 +17,9 @@ struct SymbolRouteSettings {
   // Whether the disks keep their free-space floor with a file of that many bytes stored; when not, a
   // PUT gets 503 from its head, before a byte of its body.
   std::function<bool(uint64_t bytes)> hasRoom;
+  // Told the id of each file once it is stored (the crash analysis looks at the dumps that wanted it).
+  // It runs before the uploader hears 201, and an exception it throws is the uploader's 500.
+  std::function<void(const std::string& id)> stored;
 };
 
 // On the admin listener only (the public one has no symbol store):

@@ -209,7 +209,9 @@ TEST_P(CrashUploadTest, GroupsAreServedAsPagesJsonAndRawDumps) {
   EXPECT_NE(page.find("crash_child.exe 4.2.1.907 +0x1000 0xC0000005"), std::string::npos);
   const std::string groupPage = GetText(adminPort(), "/crashes/" + id, &status);
   EXPECT_EQ(status, 200);
-  EXPECT_NE(groupPage.find("<li>crash_child.exe+0x1000</li>"), std::string::npos);
+  // Each frame with how it was found: the first from the registers.
+  EXPECT_NE(groupPage.find("<li><code>crash_child.exe+0x1000</code> <span class=\"trust\">context</span></li>"),
+            std::string::npos);
 
   // Unknown ids, and what the public listener does not serve.
   const std::vector<std::pair<int, std::string>> notFound = {

@@ -332,6 +332,10 @@ TEST_P(CrashStoreTest, ConcurrentUploadsNeverPassTheQuotaTogether) {
 TEST_P(CrashStoreTest, AVersionFiveDatabaseGetsItsDumpsCountedAsKept) {
   const CrashWriter::Stored before = Store(Fixture(), kAt, "1", "1.0");
   writer_.reset();
+  // Back to version 5: version 7's analysis tables and columns go first.
+  Execute({"DROP TABLE crash_jobs", "DROP TABLE crash_modules", "DROP TABLE crash_group_moves",
+           "ALTER TABLE crashes DROP COLUMN stack", "ALTER TABLE crash_groups DROP COLUMN function_name",
+           "DELETE FROM schema_version WHERE version = 7"});
   Execute({"DROP INDEX crashes_kept", "DROP INDEX crashes_group_kept",
            "ALTER TABLE crashes DROP COLUMN dump_dropped_at_ms", "DELETE FROM schema_version WHERE version = 6"});
   EXPECT_THROW(Reader()->Summary({}), StoreError) << "the database is at version 5 again";

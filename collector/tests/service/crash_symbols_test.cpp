@@ -1,0 +1,278 @@
+// Crash frames named from the symbol store: real builds of one small program (clang with a PDB, mingw
+// with DWARF in a file of its own) crashing in the same function, their dumps uploaded to the real
+// collector, the real llvm-symbolizer. One group for the bug across builds; symbols that arrive after
+// a dump reach it; several collectors on one database share the work.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "common/symbols/byte_source.h"
+#include "common/symbols/pe_reader.h"
+#include "common/symbols/store_path.h"
+#include "common/symbols/symbol_ids.h"
+#include "minidump_builder.h"
+#include "scratch_folder.h"
+#include "service/crash_service.h"
+#include "service/service_test.h"
+#include "store/open_store.h"
+
+namespace qora::collector::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBoundary = "qora-dump-5b1e7c";
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_TRUE(in) << file;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A build of crash_sample.c: its image, its debug file and where its Depth3 reads through null.
+struct Build {
+  fs::path folder;
+  std::string debugFile;
+  uint64_t crashOffset;
+};
+
+const Build kClang{fs::path(QORA_SOURCE_DIR) / "collector/tests/symbolize/fixtures/clang-lines", "sample.pdb", 0x1030};
+const Build kMingw{fs::path(QORA_SOURCE_DIR) / "common/tests/fixtures/symbols/mingw", "sample.exe.debug", 0x100c};
+
+symbols::PeImage ImageOf(const Build& build) {
+  const std::string bytes = ReadAll(build.folder / "sample.exe");
+  const symbols::MemoryBytes source(bytes.data(), bytes.size());
+  return symbols::ReadPeImage(source).image.value();
+}
+
+// Files a build as the symbol store does: the image by its code id, a PDB by its debug id, a DWARF
+// file by the image's code id.
+void FileBuild(const fs::path& root, const Build& build) {
+  const symbols::PeImage image = ImageOf(build);
+  const auto put = [&root](const std::string& name, const std::string& id, const fs::path& from) {
+    const auto place = symbols::MakeStorePath(name, id);
+    ASSERT_TRUE(place) << name << " " << id;
+    fs::create_directories((root / place->Relative()).parent_path());
+    fs::copy_file(from, root / place->Relative(), fs::copy_options::overwrite_existing);
+  };
+  put("sample.exe", image.CodeId(), build.folder / "sample.exe");
+  const bool pdb = image.codeView && !image.codeView->pdbName.empty();
+  put(build.debugFile, pdb ? symbols::DebugId(image.codeView->guid, image.codeView->age) : image.CodeId(),
+      build.folder / build.debugFile);
+}
+
+// The program's dump as the agent would send it: the build as its first module, crashed in Depth3.
+std::string DumpOf(const Build& build) {
+  const symbols::PeImage image = ImageOf(build);
+  qora::test::DumpPlan plan = qora::test::TypicalCrash(CpuArchitecture::X64);
+  const uint64_t base = 0x140000000;
+  qora::test::DumpModule& module = plan.modules[0];
+  module = {base, image.sizeOfImage, u"C:\\Program Files\\Sample\\sample.exe", std::nullopt, image.timeDateStamp, {}};
+  if (image.codeView && !image.codeView->pdbName.empty()) {
+    module.codeView = qora::test::RsdsRecord(image.codeView->guid, image.codeView->age, image.codeView->pdbName);
+  }
+  plan.exception.address = base + build.crashOffset;
+  plan.exception.instructionPointer = base + build.crashOffset;
+  return std::string(qora::test::BuildMinidump(plan).view());
+}
+
+std::string Field(const std::string& name, const std::string& value, const std::string& fileName = "") {
+  std::string part = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+  if (!fileName.empty()) part += "; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream";
+  return part + "\r\n\r\n" + value + "\r\n";
+}
+
+std::string Upload(const std::string& dump, const std::string& cid, const std::string& version) {
+  const std::string body = Field("upload_file_minidump", dump, "crash.dmp") + Field("cid", cid) +
+                           Field("product", "Sample") + Field("version", version) + "--" + kBoundary + "--\r\n";
+  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The signature id the upload's answer names ("stored crash 7 0123456789abcdef").
+std::string UploadedGroup(int port, const std::string& request) {
+  const std::string answer = SendRaw(port, request, Ending::ReadAnswer);
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  const size_t end = answer.find_last_not_of("\r\n");
+  const size_t start = answer.rfind(' ', end);
+  return answer.substr(start + 1, end - start);
+}
+
+// The group named by a function, once the worker has made it (within a deadline).
+nlohmann::json WaitForFunctionGroup(int adminPort, const std::string& function, int64_t dumps) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  nlohmann::json last;
+  while (Clock::now() < deadline) {
+    last = GetJson(adminPort, "/api/crashes")["groups"];
+    for (const nlohmann::json& group : last) {
+      if (group["function"] == function && group["dumps"] == dumps) return group;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "no group of " << dumps << " dumps in " << function << ": " << last.dump();
+  return {};
+}
+
+class CrashSymbolsTest : public ServiceTest {
+ protected:
+  std::vector<std::string> Arguments(const std::string& symbolizer = "/usr/bin/llvm-symbolizer-16") const {
+    return {"--dump-dir", (fs::path(folder_.path()) / "dumps").string(), "--symbol-dir", symbols().string(),
+            "--symbolizer", symbolizer, "--uploads-per-minute", "1000"};
+  }
+  fs::path symbols() const { return fs::path(folder_.path()) / "symbols"; }
+
+  ScratchFolder folder_;
+};
+
+TEST_P(CrashSymbolsTest, TwoBuildsCrashingInOneFunctionFormOneGroupNamedByIt) {
+  if (!fs::exists("/usr/bin/llvm-symbolizer-16")) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  FileBuild(symbols(), kClang);
+  FileBuild(symbols(), kMingw);
+  Start(Arguments());
+  UploadedGroup(port(), Upload(DumpOf(kClang), "1", "3.1.0.1"));
+  UploadedGroup(port(), Upload(DumpOf(kMingw), "2", "3.1.0.2"));
+
+  const nlohmann::json group = WaitForFunctionGroup(adminPort(), "Depth3", 2);
+  ASSERT_FALSE(group.is_null());
+  EXPECT_EQ(group["signature"], "sample.exe Depth3 0xC0000005");
+  EXPECT_EQ(group["releases"].size(), 2u);
+  const std::string id = group["signature_id"];
+  const nlohmann::json crashes = GetJson(adminPort(), "/api/crashes/" + id)["crashes"];
+  ASSERT_EQ(crashes.size(), 2u);
+  for (const nlohmann::json& crash : crashes) {
+    const nlohmann::json& top = crash["stack"].at(0);
+    EXPECT_EQ(top["module"], "sample.exe");
+    EXPECT_EQ(top["function"], "Depth3");
+    EXPECT_EQ(top["line"], 3);
+    EXPECT_NE(top["file"].get<std::string>().find("crash_sample.c"), std::string::npos) << top;
+    EXPECT_EQ(top["trust"], "context");
+    // The strings stay as they were: module and offset.
+    EXPECT_EQ(crash["frames"].at(0), "sample.exe" + top["offset"].get<std::string>().insert(0, "+")) << crash;
+  }
+  const std::string page = GetText(adminPort(), "/crashes/" + id);
+  EXPECT_NE(page.find("<title>Depth3</title>"), std::string::npos) << page.substr(0, 400);
+  EXPECT_NE(page.find("crash_sample.c:3"), std::string::npos);
+}
+
+TEST_P(CrashSymbolsTest, WithoutTheSymbolizerDumpsKeepTheirOffsetsAndAnotherCollectorNamesThem) {
+  if (!fs::exists("/usr/bin/llvm-symbolizer-16")) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  FileBuild(symbols(), kClang);
+  // This collector has no symbolizer: it stores and answers, and says so.
+  Start(Arguments("/nonexistent/llvm-symbolizer"));
+  const std::string offsetGroup = UploadedGroup(port(), Upload(DumpOf(kClang), "1", "3.1.0.1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const nlohmann::json before = GetJson(adminPort(), "/api/crashes/" + offsetGroup);
+  EXPECT_TRUE(before["function"].is_null());
+  EXPECT_EQ(before["crashes"].at(0)["stack"].at(0)["offset"], "0x1030");
+
+  // A second collector on the same database and folders claims the queued dump and names it; the
+  // first one's pages show it, and the offset group's id leads there.
+  std::vector<std::string> second = Arguments();
+  second.insert(second.begin(), {"--journal", database_->journal() + "-second"});
+  CollectorProcess other(database_->url(), second);
+  const nlohmann::json group = WaitForFunctionGroup(adminPort(), "Depth3", 1);
+  ASSERT_FALSE(group.is_null());
+  int status = 0;
+  GetText(adminPort(), "/api/crashes/" + offsetGroup, &status);
+  EXPECT_EQ(status, 308);
+  GetText(adminPort(), "/crashes/" + offsetGroup, &status);
+  EXPECT_EQ(status, 308);
+}
+
+// A real dump of a mingw program three calls deep, and the program in the store: the worker unwinds
+// it with the program's own unwind tables. The program has no debug information for its functions, so
+// the dump keeps its group by offset.
+TEST_P(CrashSymbolsTest, TheStoredImageUnwindsARealDumpToItsCallers) {
+  const fs::path fixtures = fs::path(QORA_SOURCE_DIR) / "collector/tests/fixtures";
+  {
+    const std::string bytes = ReadAll(fixtures / "unwind_x64.exe");
+    const symbols::MemoryBytes source(bytes.data(), bytes.size());
+    const auto place = symbols::MakeStorePath("crash_child.exe", symbols::ReadPeImage(source).image.value().CodeId());
+    ASSERT_TRUE(place);
+    fs::create_directories((symbols() / place->Relative()).parent_path());
+    fs::copy_file(fixtures / "unwind_x64.exe", symbols() / place->Relative());
+  }
+  Start(Arguments());
+  const std::string id = UploadedGroup(port(), Upload(ReadAll(fixtures / "unwind_x64.dmp"), "1", "1.0.0.1"));
+
+  // Each function's range in the program, from its symbol table (nm -n: the next symbol ends it).
+  const std::vector<std::pair<uint64_t, uint64_t>> ranges = {
+      {0x1530, 0x1630}, {0x1630, 0x1690}, {0x1690, 0x16e0}, {0x2940, 0x2a40}};
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  nlohmann::json stack;
+  while (Clock::now() < deadline) {
+    stack = GetJson(adminPort(), "/api/crashes/" + id)["crashes"].at(0)["stack"];
+    if (stack.size() > 1 && stack[1]["trust"] == "cfi") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(stack.size(), ranges.size()) << stack;
+  for (size_t f = 0; f < ranges.size(); ++f) {
+    EXPECT_EQ(stack[f]["module"], "crash_child.exe") << f;
+    EXPECT_EQ(stack[f]["trust"], f == 0 ? "context" : "cfi") << f;
+    const uint64_t offset = std::stoull(stack[f]["offset"].get<std::string>(), nullptr, 16);
+    // A caller's offset is its return address: past the call, still inside the caller.
+    EXPECT_GT(offset, ranges[f].first) << f;
+    EXPECT_LT(offset, ranges[f].second) << f;
+  }
+  EXPECT_TRUE(GetJson(adminPort(), "/api/crashes/" + id)["function"].is_null());
+}
+
+QORA_BOTH_DATABASES(CrashSymbolsTest);
+
+// The facade in this process, on a real database and folders: a dump stored before its symbols is named
+// once the store says they arrived.
+class CrashServiceTest : public ::testing::TestWithParam<ScratchDatabase::Kind> {};
+
+TEST_P(CrashServiceTest, ADumpStoredBeforeItsSymbolsIsNamedWhenTheyArrive) {
+  if (!fs::exists("/usr/bin/llvm-symbolizer-16")) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  if (GetParam() == ScratchDatabase::Kind::Postgres && !ScratchDatabase::PostgresAvailable()) {
+    GTEST_SKIP() << "QORA_COLLECTOR_POSTGRES_URL names no PostgreSQL server";
+  }
+  ScratchDatabase database(GetParam());
+  ScratchFolder folder;
+  OpenStoreWriter(database.url());  // brings the schema up to date, as the collector does at start
+  CrashServiceSettings settings;
+  settings.databaseUrl = database.url();
+  settings.dumpDir = folder.path() + "/dumps";
+  settings.symbolDir = folder.path() + "/symbols";
+  settings.poll = std::chrono::milliseconds(50);
+  CrashService service(settings);
+  ASSERT_TRUE(service.analysing()) << service.notice();
+
+  const std::string dump = DumpOf(kMingw);
+  const CrashWriter::Stored stored = service.Store(CrashReceipt{1000, "127.0.0.1", "1", "", "Sample", "3.1.0.2", dump});
+  const auto waitFor = [&](const std::function<bool(const std::vector<CrashGroup>&)>& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (done(service.reader().Groups(10))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  // Analysed without symbols: the offset group stays, with its stack.
+  ASSERT_TRUE(waitFor([&](const std::vector<CrashGroup>&) {
+    const CrashPage page = service.reader().CrashesOf(stored.analysis.signatureId, 10);
+    return !page.crashes.empty() && !page.crashes[0].stack.empty();
+  }));
+  EXPECT_EQ(service.reader().Group(stored.analysis.signatureId)->function, "");
+
+  FileBuild(settings.symbolDir, kMingw);
+  service.SymbolsArrived(ImageOf(kMingw).CodeId());
+  ASSERT_TRUE(waitFor([](const std::vector<CrashGroup>& groups) {
+    return groups.size() == 1 && groups[0].function == "Depth3" && groups[0].dumps == 1;
+  }));
+  const std::vector<CrashGroup> groups = service.reader().Groups(10);
+  EXPECT_EQ(groups[0].releases.size(), 1u);
+  EXPECT_EQ(groups[0].clients, 1);
+  EXPECT_EQ(service.reader().MovedTo(stored.analysis.signatureId), groups[0].signatureId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, CrashServiceTest,
+                         ::testing::Values(ScratchDatabase::Kind::Sqlite, ScratchDatabase::Kind::Postgres),
+                         [](const auto& kind) { return KindName(kind.param); });
+
+}  // namespace
+}  // namespace qora::collector::test
