@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <string>
 
+#include "store/store_error.h"
 #include "web/routes.h"
+#include "web/run_health_metrics.h"
 
 namespace qora::collector {
 namespace {
@@ -45,6 +47,16 @@ std::string StorageMetrics(const ForwardingStats& stats) {
   return text;
 }
 
+// Run health from the all-time totals per release: a few rows, whatever the history. While the
+// database is away the page goes without it (qora_database_up says why) rather than failing whole.
+std::string RunMetrics(CollectorStorage& storage) {
+  try {
+    return RenderRunHealthMetrics(storage.reader().HealthByRelease(TimeWindow{}, std::nullopt));
+  } catch (const StoreError&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 void AddHealthCheck(RouteTable& routes, CollectorStorage& storage, bool detailed) {
@@ -64,7 +76,8 @@ void AddHealthCheck(RouteTable& routes, CollectorStorage& storage, bool detailed
 
 void AddMetrics(RouteTable& routes, std::function<std::string()> render, CollectorStorage& storage) {
   routes.Get("/metrics", [render = std::move(render), &storage](const WebRequest&, WebAnswer& response) {
-    response.SetContent(render() + StorageMetrics(storage.Stats()), "text/plain; version=0.0.4; charset=utf-8");
+    response.SetContent(render() + StorageMetrics(storage.Stats()) + RunMetrics(storage),
+                        "text/plain; version=0.0.4; charset=utf-8");
   });
 }
 
