@@ -23,6 +23,7 @@
 #include "service/collector_storage.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
+#include "web/crash_group_metrics.h"
 #include "web/crash_routes.h"
 #include "web/rejection_tally.h"
 #include "web/routes.h"
@@ -56,6 +57,7 @@ struct Settings {
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
   int64_t eventsPerAddress = 0;  // a minute; 0: no bound
+  std::string adminScheme = "http";
 };
 
 constexpr size_t kMostUploadPeersTracked = 4096;
@@ -190,8 +192,13 @@ int Serve(Settings settings) {
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
     AddCrashPages(adminRoutes, crashReader);
+    // Writes are admitted only from the admin listener's own pages; behind a TLS proxy its scheme is https.
+    AddCrashStateEndpoint(adminRoutes, crashWriter, crashReader,
+                          AdminSite{settings.adminScheme, adminOn ? adminAddress.host : std::string("127.0.0.1")});
     // The server exists before any request reaches this page, and until every request is answered.
-    AddMetrics(adminRoutes, [&] { return metrics.Render(server->Gauges()) + eventRate.Metrics(); }, storage);
+    AddMetrics(adminRoutes,
+               [&] { return metrics.Render(server->Gauges()) + eventRate.Metrics() + RenderCrashGroupMetrics(crashReader); },
+               storage);
 
     SurfaceSettings surface;
     surface.trustedProxies = settings.trustedProxies;
@@ -352,6 +359,12 @@ int main(int argc, char** argv) {
                  "(default: no bound, as many agents may share an address behind a NAT)")
       ->check(CLI::Range(int64_t{1}, int64_t{60000}))
       ->envname(Env("EVENTS_PER_ADDRESS"));
+  app.add_option("--admin-scheme", settings.adminScheme,
+                 "the scheme browsers use for the admin listener: http, or https behind a TLS proxy; its state "
+                 "changes are admitted only from pages of that origin")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"http", "https"}))
+      ->envname(Env("ADMIN_SCHEME"));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -35,7 +35,15 @@ const Route* RouteTable::Find(std::string_view path) const {
   // The root serves itself only: "/" below it would be every path.
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return nullptr;
   const auto parent = routes_.find(path.substr(0, slash + 1));
-  return parent == routes_.end() ? nullptr : &parent->second;
+  if (parent != routes_.end()) return &parent->second;
+  // "/a/*/c": any one segment in the place of the star.
+  const size_t before = path.rfind('/', slash - 1);
+  if (before == std::string_view::npos || before + 1 == slash) return nullptr;
+  std::string pattern(path.substr(0, before + 1));
+  pattern += '*';
+  pattern += path.substr(slash);
+  const auto starred = routes_.find(pattern);
+  return starred == routes_.end() ? nullptr : &starred->second;
 }
 
 }  // namespace qora::collector

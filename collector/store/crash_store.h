@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "alerts/group_state.h"
 #include "crash/crash_analysis.h"
 #include "store/dump_directory.h"
+#include "store/group_state_store.h"
 #include "store/sql_session.h"
 
 namespace qora::collector {
@@ -58,6 +61,7 @@ struct CrashGroup {
   int64_t firstAtMs = 0;
   int64_t lastAtMs = 0;
   std::vector<ReleaseCount> releases;  // most dumps first
+  GroupState state;
 };
 
 struct CrashCursor {
@@ -80,8 +84,13 @@ class CrashWriter {
   struct Stored {
     int64_t id = 0;
     CrashAnalysis analysis;
+    DumpGroupEffect group;  // what the dump did to its group's state
   };
   Stored Store(const CrashReceipt& receipt);
+
+  // A person's change of a group's state, with its history row: the new state, or nothing when there
+  // is no such group.
+  std::optional<GroupState> ChangeState(const std::string& signatureId, const StateChange& change, int64_t atMs);
 
  private:
   std::mutex mutex_;
@@ -102,8 +111,10 @@ class CrashReader {
   using SessionFactory = std::function<std::unique_ptr<SqlSession>()>;
   CrashReader(SessionFactory open, const DumpDirectory& dumps);
 
-  // The groups with the most dumps, most first, with their releases.
-  std::vector<CrashGroup> Groups(int64_t limit);
+  // The groups with the most dumps, most first, with their releases: of every state, or of one.
+  std::vector<CrashGroup> Groups(int64_t limit, std::optional<GroupStateKind> state = std::nullopt);
+  std::vector<GroupHistoryEntry> History(const std::string& signatureId, int64_t limit);
+  std::map<std::string, int64_t> GroupsByState();
   std::optional<CrashGroup> Group(const std::string& signatureId);
   CrashPage CrashesOf(const std::string& signatureId, int64_t limit,
                       const std::optional<CrashCursor>& before = std::nullopt);

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <cstddef>
 
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "alerts/admin_write_check.h"
 #include "http/peer_rate_limit.h"
 #include "http/route_table.h"
 #include "store/crash_store.h"
@@ -19,8 +23,20 @@ struct CrashUploadSettings {
 // breaks the rules, 413 past the size limit, 429 past the peer's rate, 503 when it cannot store.
 void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, const CrashUploadSettings& settings);
 
-// On the admin listener: /crashes (the groups), /crashes/<signature id> (a group's dumps with their
-// frames), /dumps/<crash id> (the raw dump), /api/crashes and /api/crashes/<signature id>.
+// On the admin listener: /crashes (the groups of one state, unresolved by default, with buttons that
+// change a group's state), /crashes/<signature id> (a group's dumps with their frames, its state and
+// history), /dumps/<crash id> (the raw dump), /api/crashes[?state=] and /api/crashes/<signature id>.
 void AddCrashPages(RouteTable& routes, CrashReader& reader);
+
+// POST /api/crashes/<signature id>/state on the admin listener: {"state": "resolved", "release":
+// "3.1.0.5"} sets the group's state and answers the group as /api/crashes/<id> does (without its
+// dumps). CheckAdminWrite runs on the head, before the body is read: 403 for a write that a page of
+// another site could have sent, 415 without a JSON type. Then 400 for a body ReadStateChange refuses,
+// 404 for an unknown group.
+void AddCrashStateEndpoint(RouteTable& routes, CrashWriter& writer, CrashReader& reader, const AdminSite& site);
+
+// A group as the JSON API shows it, and whether a path segment can name one.
+nlohmann::json CrashGroupJson(const CrashGroup& group);
+bool IsCrashGroupId(const std::string& id);
 
 }  // namespace qora::collector

@@ -242,7 +242,10 @@ TEST_P(RunHealthStoreTest, AVersion3DatabaseGetsItsHourAndReleaseTotalsFromItsRu
   WriteInBatches(*Writer(), events, random);
   // Back to what version 3 had: its runs and daily totals, none of the hourly or release totals.
   Execute({"DROP TABLE run_hours", "DROP TABLE release_days", "DROP TABLE release_states", "DROP INDEX runs_first_at",
-           "CREATE INDEX runs_first_at ON runs (first_at_ms)", "DELETE FROM schema_version WHERE version >= 4"});
+           "CREATE INDEX runs_first_at ON runs (first_at_ms)", "DROP TABLE crash_group_history",
+           "DROP INDEX crash_groups_state", "ALTER TABLE crash_groups DROP COLUMN state",
+           "ALTER TABLE crash_groups DROP COLUMN resolved_in", "ALTER TABLE crash_groups DROP COLUMN release_named",
+           "ALTER TABLE crash_groups DROP COLUMN regressed_in", "DELETE FROM schema_version WHERE version >= 4"});
   EXPECT_THROW(Reader()->Summary({}), StoreError);  // readers never migrate
   Writer();
   ExpectWindowsAgreeWithRuns(*Reader(), url(), ModelRuns(events));
