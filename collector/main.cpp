@@ -21,6 +21,7 @@
 #include "http/http_server.h"
 #include "http/listen_address.h"
 #include "service/collector_storage.h"
+#include "service/disk_options.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
 #include "web/crash_group_metrics.h"
@@ -57,6 +58,7 @@ struct Settings {
   double uploadTimeoutSeconds = 60;
   int64_t uploadsPerMinute = 10;
   int64_t eventsPerAddress = 0;  // a minute; 0: no bound
+  DiskSettings disk;
   std::string adminScheme = "http";
 };
 
@@ -173,7 +175,10 @@ int Serve(Settings settings) {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
     DumpDirectory dumps(settings.dumpDir);
-    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps);
+    FreeSpaceFloor disk(settings.disk.minFreeSpace,
+                        WrittenFolders(settings.database, storage.journalDirectory(), dumps.path()), "dumps");
+    CrashWriter crashWriter(OpenSession(settings.database, SessionRole::Writer), dumps,
+                            DumpLimitsFor(settings.disk, dumps.path()));
     CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
@@ -181,13 +186,13 @@ int Serve(Settings settings) {
 
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage, eventRate);
-    AddCrashUpload(publicRoutes, crashWriter, uploadRate,
+    AddCrashUpload(publicRoutes, crashWriter, uploadRate, disk,
                    CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
                                                                  settings.uploadTimeoutSeconds * 1000))});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
-    AddHealthCheck(publicRoutes, storage, false);
+    AddHealthCheck(publicRoutes, storage, disk, false);
     RouteTable adminRoutes;
-    AddHealthCheck(adminRoutes, storage, true);
+    AddHealthCheck(adminRoutes, storage, disk, true);
     AddJsonApi(adminRoutes, storage);
     AddDashboard(adminRoutes, storage);
     AddCsvExport(adminRoutes, storage);
@@ -196,9 +201,10 @@ int Serve(Settings settings) {
     AddCrashStateEndpoint(adminRoutes, crashWriter, crashReader,
                           AdminSite{settings.adminScheme, adminOn ? adminAddress.host : std::string("127.0.0.1")});
     // The server exists before any request reaches this page, and until every request is answered.
-    AddMetrics(adminRoutes,
-               [&] { return metrics.Render(server->Gauges()) + eventRate.Metrics() + RenderCrashGroupMetrics(crashReader); },
-               storage);
+    AddMetrics(adminRoutes, [&] {
+      return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashWriter.Stats()) +
+             RenderCrashGroupMetrics(crashReader);
+    }, storage, disk);
 
     SurfaceSettings surface;
     surface.trustedProxies = settings.trustedProxies;
@@ -359,6 +365,7 @@ int main(int argc, char** argv) {
                  "(default: no bound, as many agents may share an address behind a NAT)")
       ->check(CLI::Range(int64_t{1}, int64_t{60000}))
       ->envname(Env("EVENTS_PER_ADDRESS"));
+  AddDiskOptions(app, settings.disk);
   app.add_option("--admin-scheme", settings.adminScheme,
                  "the scheme browsers use for the admin listener: http, or https behind a TLS proxy; its state "
                  "changes are admitted only from pages of that origin")

@@ -286,6 +286,8 @@ void Journal::Run() {
         if (StartSegment()) continue;
         // No new segment (the disk is full, say): what is left of this batch cannot be written.
         std::lock_guard<std::mutex> lock(mutex_);
+        stats_.lastWriteFailed = true;
+        ++failures_;
         for (size_t i = next; i < batch.size(); ++i) {
           reservedBytes_ -= kFrameHeaderBytes + 8 + batch[i].body.size();
           ++stats_.failedWrites;
@@ -312,8 +314,11 @@ void Journal::Run() {
           stats_.pendingRecords += count;
           stats_.pendingBytes += buffer.size();
           stats_.appended += count;
+          stats_.lastWriteFailed = false;
         } else {
           stats_.failedWrites += count;
+          stats_.lastWriteFailed = true;
+          ++failures_;
         }
       }
       if (written) durable_.notify_all();
@@ -425,6 +430,27 @@ bool Journal::WaitForRecords(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return durable_.wait_for(lock, timeout, [this] { return stopping_ || stats_.pendingRecords > 0; }) &&
          stats_.pendingRecords > 0;
+}
+
+void Journal::ProbeAfterFailure() {
+  uint64_t failures = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!stats_.lastWriteFailed || now - lastProbe_ < std::chrono::milliseconds(250)) return;
+    lastProbe_ = now;
+    failures = failures_;
+  }
+  // About what a batch of events takes, written and synced the way a segment is.
+  const std::string probe = options_.directory + "/probe";
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = WriteAll(fd, std::string(4096, '\0'), 0) && fdatasync(fd) == 0;
+  close(fd);
+  unlink(probe.c_str());
+  if (!written) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failures_ == failures) stats_.lastWriteFailed = false;
 }
 
 JournalStats Journal::Stats() const {

@@ -32,6 +32,7 @@ struct JournalStats {
   uint64_t failedWrites = 0;    // records whose write or sync failed
   uint64_t recovered = 0;       // found at the start, still to forward
   uint64_t cutBytes = 0;        // torn or corrupt bytes cut at the start
+  bool lastWriteFailed = false;  // the last write or sync failed, and none has worked since
 };
 
 enum class AppendResult { Durable, Full, Failed };
@@ -69,6 +70,12 @@ class Journal {
   bool WaitForRecords(std::chrono::milliseconds timeout);
 
   JournalStats Stats() const;
+
+  // After a failed write, whether the journal's folder takes a small synced file again (the disk had
+  // filled and has room now, say); when it does, the failure is forgotten, so that a health check
+  // that stopped the traffic does not keep it away for ever. Tries at most every quarter second;
+  // does nothing while the last write worked.
+  void ProbeAfterFailure();
 
  private:
   struct Segment {
@@ -111,6 +118,8 @@ class Journal {
 
   JournalStats stats_;
   std::chrono::steady_clock::time_point lastFullReport_{};
+  std::chrono::steady_clock::time_point lastProbe_{};
+  uint64_t failures_ = 0;  // write failures since the start; a probe clears only the one it followed
   uint64_t refusedSinceReport_ = 0;
   std::thread writer_;
 };

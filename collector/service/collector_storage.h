@@ -42,6 +42,9 @@ class CollectorStorage {
   // that a page shows what was answered; returns at once while the database is away.
   void CatchUp(std::chrono::milliseconds most) const;
 
+  // After a failed journal write, checks whether the journal's folder takes writes again.
+  void ProbeJournal() { journal_->ProbeAfterFailure(); }
+
   StoreReader& reader() { return *reader_; }
   ForwardingStats Stats() const { return forwarder_->Stats(); }
   const std::string& journalDirectory() const { return directory_; }

@@ -1,6 +1,8 @@
 #include "store/crash_store.h"
 
+#include <chrono>
 #include <climits>
+#include <iostream>
 #include <map>
 
 #include "events/utf8_text.h"
@@ -44,6 +46,17 @@ CrashGroup GroupOfRow(const SqlResult& rows, size_t r) {
   return group;
 }
 
+// Files looked at per query when making room; a dump is at most a few MiB, so one round is the rule.
+constexpr int64_t kFilesPerRound = 256;
+constexpr int kMostRounds = 64;
+constexpr int64_t kSweepEveryMs = 60000;
+constexpr int64_t kDayMs = 86400000;
+
+int64_t NowUtcMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 int64_t RecordCrash(SqlSession& session, const CrashReceipt& receipt, const CrashAnalysis& analysis,
@@ -62,16 +75,121 @@ int64_t RecordCrash(SqlSession& session, const CrashReceipt& receipt, const Cras
   return row.Int(0, 0);
 }
 
-CrashWriter::CrashWriter(std::unique_ptr<SqlSession> session, DumpDirectory& dumps)
-    : session_(std::move(session)), dumps_(dumps) {}
+CrashWriter::CrashWriter(std::unique_ptr<SqlSession> session, DumpDirectory& dumps, const DumpLimits& limits)
+    : session_(std::move(session)), dumps_(dumps), budget_(limits) {
+  {
+    SqlTransaction transaction(*session_, TransactionKind::Read);
+    const SqlResult totals = session_->Run(Query::KeptDumpTotals, {});
+    transaction.Commit();
+    budget_.Start(static_cast<uint64_t>(totals.Int(0, 0)), static_cast<uint64_t>(totals.Int(0, 1)));
+  }
+  if (limits.retainDays) {
+    // An idle collector lets its old files go too, not only one that keeps receiving uploads.
+    sweeper_ = std::thread([this] { SweepLoop(); });
+  }
+}
+
+CrashWriter::~CrashWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+void CrashWriter::SweepLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    lock.unlock();
+    try {
+      DropExpired(NowUtcMs());
+    } catch (const std::exception& error) {
+      std::cerr << "qora-collector: old dump files could not be dropped yet: " << error.what() << std::endl;
+    }
+    lock.lock();
+    stop_.wait_for(lock, std::chrono::milliseconds(kSweepEveryMs), [this] { return stopping_; });
+  }
+}
+
+std::vector<KeptDump> CrashWriter::Kept(Query query, const std::vector<SqlValue>& parameters) {
+  SqlTransaction transaction(*session_, TransactionKind::Read);
+  const SqlResult rows = session_->Run(query, parameters);
+  transaction.Commit();
+  std::vector<KeptDump> files;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    files.push_back(KeptDump{rows.Int(r, 0), rows.Text(r, 1), static_cast<uint64_t>(rows.Int(r, 2)),
+                             rows.Int(r, 3) != 0});
+  }
+  return files;
+}
+
+// The files go first, then their rows say so: a crash in between leaves a row that still counts a
+// file that is gone (room is under-used until that row is evicted again), never a file nothing counts.
+void CrashWriter::DropFiles(const std::vector<KeptDump>& files, int64_t nowMs) {
+  if (files.empty()) return;
+  for (const KeptDump& file : files) dumps_.Remove(file.file);
+  SqlTransaction transaction(*session_, TransactionKind::Write);
+  for (const KeptDump& file : files) session_->Run(Query::DropDumpFile, {file.id, std::max<int64_t>(nowMs, 1)});
+  transaction.Commit();
+  for (const KeptDump& file : files) budget_.Dropped(file.bytes, file.readable);
+  droppedFiles_ += files.size();
+}
+
+void CrashWriter::MakeRoom(uint64_t bytes, bool readable) {
+  for (int round = 0; round < kMostRounds; ++round) {
+    const DumpBudget::Shortfall shortfall = budget_.ShortfallFor(bytes, readable);
+    if (!shortfall.fits) break;
+    if (shortfall.any == 0 && shortfall.unreadable == 0) return;
+    const bool ofUnreadable = shortfall.unreadable > 0;
+    std::vector<KeptDump> oldest =
+        ofUnreadable ? Kept(Query::OldestKeptDumpsOfGroup, {std::string(kUnreadableGroup), kFilesPerRound})
+                     : Kept(Query::OldestKeptDumps, {kFilesPerRound});
+    if (oldest.empty()) break;
+    oldest.resize(OldestCovering(oldest, ofUnreadable ? shortfall.unreadable : shortfall.any));
+    DropFiles(oldest, NowUtcMs());
+  }
+  ++refusedFull_;
+  throw DumpsFullError("no room for the dump within --dump-quota");
+}
+
+void CrashWriter::DropSurplusOf(const std::string& signatureId, int64_t nowMs) {
+  const int64_t keep = budget_.limits().perGroup;
+  DropFiles(Kept(Query::SurplusDumpsOfGroup, {signatureId, keep, kFilesPerRound}), nowMs);
+}
+
+void CrashWriter::DropExpired(int64_t nowMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!budget_.limits().retainDays) return;
+  const int64_t before = nowMs - int64_t{*budget_.limits().retainDays} * kDayMs;
+  for (int round = 0; round < kMostRounds; ++round) {
+    const std::vector<KeptDump> old = Kept(Query::KeptDumpsBefore, {before, kFilesPerRound});
+    DropFiles(old, nowMs);
+    if (static_cast<int64_t>(old.size()) < kFilesPerRound) return;
+  }
+}
 
 CrashWriter::Stored CrashWriter::Store(const CrashReceipt& receipt) {
   Stored stored;
   stored.analysis = AnalyzeCrashDump(receipt.dump);
   const CrashAnalysis& analysis = stored.analysis;
-  const std::string file = dumps_.Write(receipt.dump, receipt.receivedAtMs);
-  try {
+  const uint64_t bytes = receipt.dump.size();
+  const bool readable = analysis.readable;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
+    MakeRoom(bytes, readable);
+    budget_.Reserve(bytes, readable);
+  }
+  std::string file;
+  try {
+    file = dumps_.Write(receipt.dump, receipt.receivedAtMs);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    budget_.Release(bytes, readable);
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
     SqlTransaction transaction(*session_, TransactionKind::Write);
     stored.id = RecordCrash(*session_, receipt, analysis, file);
     // In the dump's own transaction, so that a regression is never lost nor recorded without its dump.
@@ -80,9 +198,31 @@ CrashWriter::Stored CrashWriter::Store(const CrashReceipt& receipt) {
     transaction.Commit();
   } catch (...) {
     dumps_.Remove(file);
+    budget_.Release(bytes, readable);
     throw;
   }
+  budget_.Kept(bytes, readable);
+  try {
+    DropSurplusOf(analysis.signatureId, NowUtcMs());
+  } catch (const std::exception& error) {
+    // The dump is stored; its group's older files go with the next upload to it.
+    std::cerr << "qora-collector: the older dump files of a group could not be dropped yet: " << error.what()
+              << std::endl;
+  }
   return stored;
+}
+
+DumpStats CrashWriter::Stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DumpStats stats;
+  stats.keptBytes = budget_.keptBytes();
+  stats.keptUnreadableBytes = budget_.keptUnreadableBytes();
+  stats.reservedBytes = budget_.reservedBytes();
+  stats.quotaBytes = budget_.limits().quotaBytes;
+  stats.unreadableShareBytes = budget_.limits().unreadableBytes;
+  stats.droppedFiles = droppedFiles_;
+  stats.refusedFull = refusedFull_;
+  return stats;
 }
 
 CrashReader::CrashReader(SessionFactory open, const DumpDirectory& dumps) : open_(std::move(open)), dumps_(dumps) {}
@@ -174,6 +314,7 @@ CrashPage CrashReader::CrashesOf(const std::string& signatureId, int64_t limit,
     crash.frames = SplitLines(rows.Text(r, 10));
     crash.os = rows.Text(r, 11);
     crash.cpu = rows.Text(r, 12);
+    crash.dumpDroppedAtMs = rows.Int(r, 13);
     page.crashes.push_back(std::move(crash));
   }
   if (static_cast<int64_t>(page.crashes.size()) == limit && !page.crashes.empty()) {
@@ -182,17 +323,31 @@ CrashPage CrashReader::CrashesOf(const std::string& signatureId, int64_t limit,
   return page;
 }
 
-std::optional<std::string> CrashReader::Dump(int64_t id) {
+CrashReader::DumpFetch CrashReader::Fetch(int64_t id) {
+  DumpFetch fetch;
   std::string file;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     SqlTransaction transaction(Session(), TransactionKind::Read);
     const SqlResult rows = Session().Run(Query::CrashDumpFile, {id});
     transaction.Commit();
-    if (rows.empty()) return std::nullopt;
+    if (rows.empty()) return fetch;
     file = rows.Text(0, 0);
+    fetch.droppedAtMs = rows.Int(0, 2);
   }
-  return dumps_.Read(file);
+  fetch.state = DumpFetch::State::FileGone;
+  if (fetch.droppedAtMs != 0) return fetch;
+  std::optional<std::string> bytes = dumps_.Read(file);
+  if (!bytes) return fetch;
+  fetch.state = DumpFetch::State::Here;
+  fetch.bytes = std::move(*bytes);
+  return fetch;
+}
+
+std::optional<std::string> CrashReader::Dump(int64_t id) {
+  DumpFetch fetch = Fetch(id);
+  if (fetch.state != DumpFetch::State::Here) return std::nullopt;
+  return std::move(fetch.bytes);
 }
 
 }  // namespace qora::collector

@@ -1,17 +1,21 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "alerts/group_state.h"
 #include "crash/crash_analysis.h"
+#include "store/dump_budget.h"
 #include "store/dump_directory.h"
 #include "store/group_state_store.h"
 #include "store/sql_session.h"
@@ -43,6 +47,7 @@ struct StoredCrash {
   std::vector<std::string> frames;
   std::string os;
   std::string cpu;
+  int64_t dumpDroppedAtMs = 0;  // when its file went (a bound on the dump files); 0 while kept
 };
 
 struct ReleaseCount {
@@ -73,12 +78,36 @@ struct CrashPage {
   std::optional<CrashCursor> next;
 };
 
+// No room for a dump within its bounds, even after the oldest files went: the rest of the room is
+// reserved by uploads still being written. The sender keeps its dump and tries again later.
+struct DumpsFullError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct DumpStats {
+  uint64_t keptBytes = 0;
+  uint64_t keptUnreadableBytes = 0;
+  uint64_t reservedBytes = 0;
+  uint64_t quotaBytes = 0;
+  uint64_t unreadableShareBytes = 0;
+  uint64_t droppedFiles = 0;  // files dropped since the start (the quota, retention, the group cap)
+  uint64_t refusedFull = 0;   // uploads refused for want of room within the quota
+};
+
 // Stores uploaded dumps: the file first (synced), then in one transaction its row and its group's
 // counts. Only when both are durable does Store return; when the database refuses, the file is
-// removed again and the error thrown. Safe to call from several threads (they take turns).
+// removed again and the error thrown. Safe to call from several threads: the room a file needs is
+// reserved before it is written, and the rows are written one upload at a time.
+//
+// The files stay within `limits`. When a new one would pass the quota (or the unreadable dumps'
+// share), the oldest files go first; each group keeps only its newest perGroup files; files older
+// than retainDays go (checked once a minute). A file that goes leaves its row
+// and counts, marked with the time it went. When no eviction can make room, Store throws
+// DumpsFullError.
 class CrashWriter {
  public:
-  CrashWriter(std::unique_ptr<SqlSession> session, DumpDirectory& dumps);
+  CrashWriter(std::unique_ptr<SqlSession> session, DumpDirectory& dumps, const DumpLimits& limits = {});
+  ~CrashWriter();
 
   // The id of the crash's row, and the analysis it was stored with.
   struct Stored {
@@ -87,15 +116,31 @@ class CrashWriter {
     DumpGroupEffect group;  // what the dump did to its group's state
   };
   Stored Store(const CrashReceipt& receipt);
+  // Drops the files older than the retention window; the clock is a parameter for the tests.
+  void DropExpired(int64_t nowMs);
+
+  DumpStats Stats() const;
 
   // A person's change of a group's state, with its history row: the new state, or nothing when there
   // is no such group.
   std::optional<GroupState> ChangeState(const std::string& signatureId, const StateChange& change, int64_t atMs);
 
  private:
-  std::mutex mutex_;
+  void MakeRoom(uint64_t bytes, bool readable);
+  void DropFiles(const std::vector<KeptDump>& files, int64_t nowMs);
+  std::vector<KeptDump> Kept(Query query, const std::vector<SqlValue>& parameters);
+  void DropSurplusOf(const std::string& signatureId, int64_t nowMs);
+  void SweepLoop();
+
+  mutable std::mutex mutex_;
   std::unique_ptr<SqlSession> session_;
   DumpDirectory& dumps_;
+  DumpBudget budget_;
+  uint64_t droppedFiles_ = 0;
+  uint64_t refusedFull_ = 0;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread sweeper_;  // only with a retention window
 };
 
 // Records an analysed dump whose file is already durable: its row and its group's counts, inside the
@@ -118,6 +163,13 @@ class CrashReader {
   std::optional<CrashGroup> Group(const std::string& signatureId);
   CrashPage CrashesOf(const std::string& signatureId, int64_t limit,
                       const std::optional<CrashCursor>& before = std::nullopt);
+  // One crash's raw dump, or why there is none.
+  struct DumpFetch {
+    enum class State { NoSuchCrash, FileGone, Here } state = State::NoSuchCrash;
+    std::string bytes;
+    int64_t droppedAtMs = 0;  // when a bound dropped the file; 0 when it went some other way
+  };
+  DumpFetch Fetch(int64_t id);
   // The raw dump of one crash; nothing when there is no such crash or its file is gone.
   std::optional<std::string> Dump(int64_t id);
 

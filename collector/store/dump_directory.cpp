@@ -1,5 +1,6 @@
 #include "store/dump_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ constexpr std::string_view kPrefix = "crash-";
 constexpr std::string_view kSuffix = ".dmp";
 constexpr size_t kDigitsOfTime = 13;
 constexpr size_t kDigitsOfNonce = 16;
+constexpr std::string_view kIncomingPrefix = ".incoming-";
 
 std::runtime_error Failure(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -41,11 +43,28 @@ std::string Nonce() {
 }  // namespace
 
 DumpDirectory::DumpDirectory(std::string path) : path_(std::move(path)) {
-  if (mkdir(path_.c_str(), 0750) != 0 && errno != EEXIST) throw Failure("cannot create --dump-dir " + path_);
+  // A dump holds a process's memory: passwords, keys, whatever the user had open. Nobody but the
+  // collector reads it, whatever the umask.
+  if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot create --dump-dir " + path_);
   struct stat info {};
   if (stat(path_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     throw std::runtime_error("--dump-dir " + path_ + " is not a folder");
   }
+  if ((info.st_mode & 077) != 0 && info.st_uid == geteuid() && chmod(path_.c_str(), 0700) != 0) {
+    throw Failure("cannot make --dump-dir " + path_ + " private");
+  }
+  RemoveUnfinished();
+}
+
+void DumpDirectory::RemoveUnfinished() noexcept {
+  // What a crash in the middle of a write left: never answered, never counted.
+  DIR* folder = opendir(path_.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, kIncomingPrefix.size()) == kIncomingPrefix) unlink((path_ + "/" + std::string(name)).c_str());
+  }
+  closedir(folder);
 }
 
 bool DumpDirectory::IsDumpName(std::string_view name) {
@@ -68,8 +87,8 @@ std::string DumpDirectory::Write(std::string_view bytes, int64_t receivedAtMs) {
   if (time.size() < kDigitsOfTime) time.insert(0, kDigitsOfTime - time.size(), '0');
   time = time.substr(time.size() - kDigitsOfTime);
   const std::string name = std::string(kPrefix) + time + "-" + Nonce() + std::string(kSuffix);
-  const std::string temporary = path_ + "/.incoming-" + name;
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  const std::string temporary = path_ + "/" + std::string(kIncomingPrefix) + name;
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw Failure("cannot create " + temporary);
   size_t written = 0;
   while (written < bytes.size()) {

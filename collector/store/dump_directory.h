@@ -12,7 +12,8 @@ namespace qora::collector {
 // database is used only when it has that shape.
 class DumpDirectory {
  public:
-  // Creates the folder when it is missing (its parent must exist). Throws std::runtime_error.
+  // Creates the folder when it is missing (its parent must exist), 0700, and removes what unfinished
+  // writes left in it. Throws std::runtime_error.
   explicit DumpDirectory(std::string path);
 
   // Writes the bytes to a new file and makes the file and its name durable (written to a temporary
@@ -26,6 +27,8 @@ class DumpDirectory {
   const std::string& path() const { return path_; }
 
  private:
+  void RemoveUnfinished() noexcept;
+
   std::string path_;
 };
 

@@ -213,6 +213,18 @@ std::vector<SchemaStep> Steps() {
        },
        nullptr});
   steps.push_back(
+      {6,
+       {
+           // A dump's file may go (the quota, retention, the per-group cap) while its row and its
+           // group's counts stay: the time it went, 0 while it is kept.
+           Both("ALTER TABLE crashes ADD COLUMN dump_dropped_at_ms BIGINT NOT NULL DEFAULT 0"),
+           // The oldest kept files, for the quota and retention, and a group's kept files, for the
+           // per-group cap and the unreadable dumps' share.
+           Both("CREATE INDEX crashes_kept ON crashes (dump_dropped_at_ms, received_at_ms, id)"),
+           Both("CREATE INDEX crashes_group_kept ON crashes (signature_id, dump_dropped_at_ms, received_at_ms, id)"),
+       },
+       nullptr});
+  steps.push_back(
       {8,
        {
            // Where a team stands with each group; every group stored so far is unresolved.

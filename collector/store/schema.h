@@ -13,7 +13,8 @@ namespace qora::collector {
 // repair_files, rejection_days). Version 3 adds the uploaded crash dumps and their groups (crashes,
 // crash_groups, crash_group_clients, crash_group_releases). Version 4 adds runs per hour and release
 // (run_hours), per day and release (release_days) and per release (release_states). Version 5 indexes
-// runs, clients and repair_files by their last event, for retention. Version 8 gives crash groups a
+// runs, clients and repair_files by their last event, for retention. Version 6 notes when a dump's
+// file was dropped while its row stays (crashes.dump_dropped_at_ms). Version 8 gives crash groups a
 // state a team sets (state, resolved_in, release_named, regressed_in) and keeps every change of it
 // (crash_group_history).
 inline constexpr int64_t kSchemaVersion = 8;

@@ -370,14 +370,46 @@ const StatementText kStatements[] = {
      "ORDER BY dumps DESC, release"},
     // A group's dumps, newest first, each page after the (received_at_ms, id) that ended the last one.
     {Query::CrashesOfGroup, "crashes_of_group",
-     "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu "
-     "FROM crashes WHERE signature_id = ?1 AND (received_at_ms, id) < (?2, ?3) "
+     "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu, "
+     "dump_dropped_at_ms FROM crashes WHERE signature_id = ?1 AND (received_at_ms, id) < (?2, ?3) "
      "ORDER BY received_at_ms DESC, id DESC LIMIT ?4",
-     "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu "
-     "FROM crashes WHERE signature_id = $1 AND (received_at_ms, id) < ($2::bigint, $3::bigint) "
+     "SELECT id, received_at_ms, peer, cid, csid, product, version, dump_bytes, readable, problem, frames, os, cpu, "
+     "dump_dropped_at_ms FROM crashes WHERE signature_id = $1 AND (received_at_ms, id) < ($2::bigint, $3::bigint) "
      "ORDER BY received_at_ms DESC, id DESC LIMIT $4::bigint"},
-    {Query::CrashDumpFile, "crash_dump_file", "SELECT dump_file, dump_bytes FROM crashes WHERE id = ?1",
-     "SELECT dump_file, dump_bytes FROM crashes WHERE id = $1::bigint"},
+    {Query::CrashDumpFile, "crash_dump_file",
+     "SELECT dump_file, dump_bytes, dump_dropped_at_ms FROM crashes WHERE id = ?1",
+     "SELECT dump_file, dump_bytes, dump_dropped_at_ms FROM crashes WHERE id = $1::bigint"},
+    // The dump files kept, for their limits: all their bytes and the unreadable ones' (at start), the
+    // oldest first (of all, of one group, before a time), and a group's beyond its newest `keep`.
+    {Query::KeptDumpTotals, "kept_dump_totals",
+     "SELECT coalesce(sum(dump_bytes), 0), coalesce(sum(CASE WHEN readable = 0 THEN dump_bytes ELSE 0 END), 0) "
+     "FROM crashes WHERE dump_dropped_at_ms = 0",
+     "SELECT coalesce(sum(dump_bytes), 0)::bigint, "
+     "coalesce(sum(CASE WHEN readable = 0 THEN dump_bytes ELSE 0 END), 0)::bigint "
+     "FROM crashes WHERE dump_dropped_at_ms = 0"},
+    {Query::OldestKeptDumps, "oldest_kept_dumps",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms, id LIMIT ?1",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms, id LIMIT $1::bigint"},
+    {Query::OldestKeptDumpsOfGroup, "oldest_kept_dumps_of_group",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE signature_id = ?1 AND dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms, id LIMIT ?2",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE signature_id = $1 AND dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms, id LIMIT $2::bigint"},
+    {Query::SurplusDumpsOfGroup, "surplus_dumps_of_group",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE signature_id = ?1 AND dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms DESC, id DESC LIMIT ?3 OFFSET ?2",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE signature_id = $1 AND dump_dropped_at_ms = 0 "
+     "ORDER BY received_at_ms DESC, id DESC LIMIT $3::bigint OFFSET $2::bigint"},
+    {Query::KeptDumpsBefore, "kept_dumps_before",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE dump_dropped_at_ms = 0 AND received_at_ms < ?1 "
+     "ORDER BY received_at_ms, id LIMIT ?2",
+     "SELECT id, dump_file, dump_bytes, readable FROM crashes WHERE dump_dropped_at_ms = 0 "
+     "AND received_at_ms < $1::bigint ORDER BY received_at_ms, id LIMIT $2::bigint"},
+    {Query::DropDumpFile, "drop_dump_file",
+     "UPDATE crashes SET dump_dropped_at_ms = ?2 WHERE id = ?1 AND dump_dropped_at_ms = 0",
+     "UPDATE crashes SET dump_dropped_at_ms = $2::bigint WHERE id = $1::bigint AND dump_dropped_at_ms = 0"},
 
     // Runs by release and state, by their first event; the limit bounds the rows however many
     // releases the agents named.

@@ -77,6 +77,12 @@ enum class Query {
   ReleasesOfCrashGroup,
   CrashesOfGroup,
   CrashDumpFile,
+  KeptDumpTotals,
+  OldestKeptDumps,
+  OldestKeptDumpsOfGroup,
+  SurplusDumpsOfGroup,
+  KeptDumpsBefore,
+  DropDumpFile,
   // Run health by the release the runs named.
   ReleaseRunTotals,
   ClientReleaseRunTotals,

@@ -1,13 +1,33 @@
 #include "store/sqlite_session.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "store/store_error.h"
 
 namespace qora::collector {
 namespace {
+
+// The database holds every sender's address and client id: nobody but the collector reads it,
+// whatever the umask. SQLite gives its -wal and -shm files the mode of the database file, so the file
+// is narrowed to its owner as soon as SQLite has made it, before anything is written to it, and files
+// an older collector left readable are narrowed too. Only chmod by name: opening and closing the file
+// here would drop the locks SQLite's other connections in this process hold on it.
+void MakePrivate(const std::string& path) {
+  if (path.empty() || path == ":memory:") return;
+  for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0 && (info.st_mode & 077) != 0 && info.st_uid == geteuid() &&
+        chmod(file.c_str(), info.st_mode & 0700) != 0) {
+      throw StoreError(ErrorClass::Resources, "cannot make " + file + " private: " + std::strerror(errno));
+    }
+  }
+}
 
 ErrorClass ClassOf(int code) {
   switch (code & 0xFF) {
@@ -108,11 +128,13 @@ class SqliteSession : public SqlSession {
     sqlite3_busy_timeout(db_, busyTimeoutMs);
     try {
       if (role == SessionRole::Writer) {
+        MakePrivate(path);
         Execute("PRAGMA journal_mode=WAL");
         Execute("PRAGMA synchronous=FULL");
         // A batch touches pages all over the indexes; with the default 2 MiB they would spill to the
         // log and be written again and again within one transaction.
         Execute("PRAGMA cache_size=-65536");
+        MakePrivate(path);  // the -wal and -shm files WAL mode has just made
       } else {
         Execute("PRAGMA query_only=1");
         Execute("PRAGMA cache_size=-16384");

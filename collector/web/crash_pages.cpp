@@ -134,7 +134,11 @@ nlohmann::json CrashJson(const StoredCrash& crash) {
           {"frames", crash.frames},
           {"os", crash.os},
           {"cpu", crash.cpu},
-          {"dump", "/dumps/" + std::to_string(crash.id)}};
+          // A file dropped by a bound on the dump files is not offered; the row and its counts stay.
+          {"dump", crash.dumpDroppedAtMs != 0 ? nlohmann::json(nullptr)
+                                              : nlohmann::json("/dumps/" + std::to_string(crash.id))},
+          {"dump_dropped_at", crash.dumpDroppedAtMs != 0 ? nlohmann::json(FormatUtc(crash.dumpDroppedAtMs))
+                                                         : nlohmann::json(nullptr)}};
 }
 
 std::string ReleasesText(const std::vector<ReleaseCount>& releases) {
@@ -250,8 +254,13 @@ std::string GroupPage(const CrashGroup& group, const CrashPage& page, const std:
     html += "<tr><td>" + FormatUtc(crash.receivedAtMs) + "</td><td>" + EscapeHtml(crash.cid) + "</td><td>" +
             EscapeHtml(crash.csid) + "</td><td>" + EscapeHtml(crash.version) + "</td><td>" +
             EscapeHtml(crash.readable ? crash.os + " " + crash.cpu : "") + "</td><td>" + detail +
-            "</td><td><a href=\"/dumps/" + std::to_string(crash.id) + "\">" + std::to_string(crash.dumpBytes) +
-            " bytes</a></td></tr>\n";
+            "</td><td>" +
+            (crash.dumpDroppedAtMs != 0
+                 ? std::to_string(crash.dumpBytes) + " bytes, <span class=\"dropped\">file dropped " +
+                       FormatUtc(crash.dumpDroppedAtMs) + "</span>"
+                 : "<a href=\"/dumps/" + std::to_string(crash.id) + "\">" + std::to_string(crash.dumpBytes) +
+                       " bytes</a>") +
+            "</td></tr>\n";
   }
   html += "</table>\n<h2>History of its state</h2>\n<table id=\"state-history\">\n<tr><th>When (UTC)</th>"
           "<th>From</th><th>To</th><th>Release</th><th>By</th></tr>\n";
@@ -297,13 +306,27 @@ void AddCrashPages(RouteTable& routes, CrashReader& reader) {
   }, kHeavyRead);
   routes.Get("/dumps/", [&reader](const WebRequest& request, WebAnswer& answer) {
     const std::optional<int64_t> id = Number(Segment(request), INT64_MAX / 10);
-    const std::optional<std::string> dump = id ? reader.Dump(*id) : std::nullopt;
-    if (!dump) {
+    if (!id) {
       answer.status = 404;
       return;
     }
+    CrashReader::DumpFetch dump = reader.Fetch(*id);
+    if (dump.state == CrashReader::DumpFetch::State::NoSuchCrash) {
+      answer.status = 404;
+      return;
+    }
+    if (dump.state == CrashReader::DumpFetch::State::FileGone) {
+      // The crash is known and counted; only its file went (a bound on the dump files, or a hand).
+      answer.status = 410;
+      answer.SetContent(dump.droppedAtMs != 0 ? "this dump's file was dropped at " + FormatUtc(dump.droppedAtMs) +
+                                                    " to keep the dump files within their bounds; its row and "
+                                                    "counts remain\n"
+                                              : "this dump's file is gone; its row and counts remain\n",
+                        "text/plain; charset=utf-8");
+      return;
+    }
     answer.SetHeader("Content-Disposition", "attachment; filename=\"crash-" + std::to_string(*id) + ".dmp\"");
-    answer.SetContent(*dump, "application/octet-stream");
+    answer.SetContent(std::move(dump.bytes), "application/octet-stream");
   }, kHeavyRead);
   routes.Get("/api/crashes", [&reader](const WebRequest& request, WebAnswer& answer) {
     const std::optional<int64_t> limit = ReadLimit(request, kDefaultLimit);

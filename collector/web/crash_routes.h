@@ -9,6 +9,7 @@
 #include "alerts/admin_write_check.h"
 #include "http/peer_rate_limit.h"
 #include "http/route_table.h"
+#include "service/free_space_floor.h"
 #include "store/crash_store.h"
 
 namespace qora::collector {
@@ -20,8 +21,14 @@ struct CrashUploadSettings {
 
 // POST /crash_upload on the public listener: the agent's multipart form. Answers 200 only once the
 // dump's file and row are durable (an unreadable dump too: it is kept, marked), 400 for a form that
-// breaks the rules, 413 past the size limit, 429 past the peer's rate, 503 when it cannot store.
-void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, const CrashUploadSettings& settings);
+// breaks the rules, 413 past the size limit, 429 past the peer's rate, 503 when it cannot store: a
+// filesystem at its free-space floor (told from the head, before a byte of the body is read), no
+// room within the dump quota, or the database away. The agent keeps its dump and sends it again.
+void AddCrashUpload(RouteTable& routes, CrashWriter& writer, PeerRateLimit& rate, FreeSpaceFloor& disk,
+                    const CrashUploadSettings& settings);
+
+// The dump files' gauges and counters for /metrics.
+std::string DumpMetrics(const DumpStats& stats);
 
 // On the admin listener: /crashes (the groups of one state, unresolved by default, with buttons that
 // change a group's state), /crashes/<signature id> (a group's dumps with their frames, its state and

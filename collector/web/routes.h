@@ -5,6 +5,7 @@
 
 #include "http/route_table.h"
 #include "service/collector_storage.h"
+#include "service/free_space_floor.h"
 #include "web/event_rate_limit.h"
 
 namespace qora::collector {
@@ -19,11 +20,15 @@ void AddJsonApi(RouteTable& routes, CollectorStorage& storage);
 void AddRepairPage(RouteTable& routes, CollectorStorage& storage, const WebSettings& settings);
 void AddDashboard(RouteTable& routes, CollectorStorage& storage);
 void AddCsvExport(RouteTable& routes, CollectorStorage& storage);
-// GET /healthz: 200 while the journal has room for events, 503 when it is full (for load balancers).
-// With `detailed` (the admin listener) the body also says whether the database is up and how much
-// waits in the journal; the public one tells the internet no more than "ok".
-void AddHealthCheck(RouteTable& routes, CollectorStorage& storage, bool detailed);
-// GET /metrics in the Prometheus text format: the service's own, then the journal's and the forwarder's.
-void AddMetrics(RouteTable& routes, std::function<std::string()> render, CollectorStorage& storage);
+// GET /healthz (for load balancers): 200 while the journal can take events; 503 when its last write
+// or sync failed, when it is full, or when its filesystem is below the free-space floor. With
+// `detailed` (the admin listener) the body says which of these holds, whether the database is up, how
+// much waits in the journal and the free space of each filesystem; the public one tells the internet
+// no more than "ok" or one word of why not.
+void AddHealthCheck(RouteTable& routes, CollectorStorage& storage, FreeSpaceFloor& disk, bool detailed);
+// GET /metrics in the Prometheus text format: the service's own, then the journal's, the forwarder's
+// and the disk's.
+void AddMetrics(RouteTable& routes, std::function<std::string()> render, CollectorStorage& storage,
+                FreeSpaceFloor& disk);
 
 }  // namespace qora::collector

@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "common/manifest/manifest_name.h"
 #include "path_bytes.h"
-#include "progress_line.h"
+#include "common/console/progress_line.h"
 #include "run_crcs.h"
 #include "tree_rules.h"
 #include "tree_scan.h"

@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "progress_line.h"
+#include "common/console/progress_line.h"
 
 namespace qora::manifest {
 

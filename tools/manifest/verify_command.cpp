@@ -7,7 +7,7 @@
 #include "common/manifest/manifest_name.h"
 #include "entry_lookup.h"
 #include "manifest_entries.h"
-#include "progress_line.h"
+#include "common/console/progress_line.h"
 #include "run_crcs.h"
 #include "windows_names.h"
 

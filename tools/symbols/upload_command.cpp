@@ -2,7 +2,7 @@
 
 #include "collector_client.h"
 #include "commands.h"
-#include "progress_line.h"
+#include "common/console/progress_line.h"
 #include "upload_plan.h"
 
 namespace qora::symbols_tool {
@@ -45,7 +45,7 @@ int RunUpload(const UploadOptions& options, std::ostream& out, std::ostream& err
   uint64_t totalBytes = 0;
   for (const PlannedUpload& upload : plan.uploads) totalBytes += upload.size;
   CollectorClient client(options.collector, password);
-  ProgressLine progress(plan.uploads.size(), totalBytes);
+  ProgressLine progress("uploading", plan.uploads.size(), totalBytes);
   uint64_t done = 0, doneBytes = 0, stored = 0, present = 0;
   for (const PlannedUpload& upload : plan.uploads) {
     progress.Show(done, doneBytes);

@@ -128,6 +128,36 @@ TEST_P(CrashUploadTest, APeerPastItsRateIsToldToWait) {
   EXPECT_EQ(DumpFiles(), 2u);
 }
 
+// A file a bound dropped: the group still counts its dump, and every page that offered the file says
+// it is gone instead of failing.
+TEST_P(CrashUploadTest, ADumpWhoseFileWasDroppedIsCountedAndSaidToBeGone) {
+  StartWith({"--dumps-per-group", "1"});
+  const std::string fixture = Fixture();
+  ASSERT_EQ(Upload(Post(Form(fixture, "1"))), 200);
+  ASSERT_EQ(Upload(Post(Form(fixture, "2"))), 200);
+  EXPECT_EQ(DumpFiles(), 1u);
+  const nlohmann::json groups = GetJson(adminPort(), "/api/crashes")["groups"];
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["dumps"], 2);
+  const std::string id = groups[0]["signature_id"];
+  const nlohmann::json crashes = GetJson(adminPort(), "/api/crashes/" + id)["crashes"];
+  ASSERT_EQ(crashes.size(), 2u);
+  EXPECT_TRUE(crashes[0]["dump"].is_string()) << "the newest keeps its file";
+  EXPECT_TRUE(crashes[0]["dump_dropped_at"].is_null());
+  EXPECT_TRUE(crashes[1]["dump"].is_null());
+  EXPECT_TRUE(crashes[1]["dump_dropped_at"].is_string());
+  int status = 0;
+  EXPECT_EQ(GetText(adminPort(), crashes[0]["dump"].get<std::string>(), &status), fixture);
+  EXPECT_EQ(status, 200);
+  const std::string gone = GetText(adminPort(), "/dumps/" + std::to_string(crashes[1]["id"].get<int64_t>()), &status);
+  EXPECT_EQ(status, 410);
+  EXPECT_NE(gone.find("dropped"), std::string::npos) << gone;
+  const std::string page = GetText(adminPort(), "/crashes/" + id, &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(page.find("file dropped"), std::string::npos);
+  EXPECT_EQ(page.find("href=\"/dumps/" + std::to_string(crashes[1]["id"].get<int64_t>()) + "\""), std::string::npos);
+}
+
 TEST_P(CrashUploadTest, GroupsAreServedAsPagesJsonAndRawDumps) {
   StartWith({});
   const std::string fixture = Fixture();

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "crash/crash_analysis.h"
 #include "events/utc_time.h"
@@ -49,6 +53,20 @@ class CrashStoreTest : public StoreTest {
     }
     closedir(dir);
     return names;
+  }
+
+  // The writer again, with these bounds on its files (what a restart with other options does).
+  void Bound(const DumpLimits& limits) {
+    writer_.reset();
+    writer_ = std::make_unique<CrashWriter>(OpenSession(url(), SessionRole::Writer), *dumps_, limits);
+  }
+  uint64_t FileBytes() const {
+    uint64_t bytes = 0;
+    for (const std::string& name : Files()) {
+      struct stat info {};
+      if (stat((dumps_->path() + "/" + name).c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+    }
+    return bytes;
   }
 
   CrashWriter::Stored Store(const std::string& bytes, int64_t atMs, const std::string& cid, const std::string& version) {
@@ -174,6 +192,158 @@ TEST_P(CrashStoreTest, ADumpWhoseFileIsGoneIsNotServed) {
   const CrashWriter::Stored stored = Store(Fixture(), kAt, "1", "1.0");
   for (const std::string& name : Files()) unlink((dumps_->path() + "/" + name).c_str());
   EXPECT_FALSE(reader_->Dump(stored.id));
+}
+
+// Readable dumps of distinct groups, each the same size: the typical crash at another address.
+std::vector<std::string> DistinctDumps(int count) {
+  std::vector<std::string> dumps;
+  for (int i = 0; i < count; ++i) {
+    DumpPlan plan = TypicalCrash(CpuArchitecture::X64);
+    plan.exception.address += 0x10 * static_cast<uint64_t>(i);
+    dumps.push_back(Bytes(BuildMinidump(plan)));
+  }
+  return dumps;
+}
+
+TEST_P(CrashStoreTest, PastTheQuotaTheOldestFilesGoAndTheirRowsAndCountsStay) {
+  const std::vector<std::string> dumps = DistinctDumps(5);
+  const uint64_t size = dumps[0].size();
+  Bound(DumpLimits{3 * size + size / 2, 3 * size, 100, std::nullopt});
+  std::vector<CrashWriter::Stored> stored;
+  // Received out of order: the oldest by receive time go first, not the first stored.
+  const int64_t times[] = {kAt + 4000, kAt + 1000, kAt + 3000, kAt + 2000, kAt + 5000};
+  for (size_t i = 0; i < 5; ++i) stored.push_back(Store(dumps[i], times[i], "1", "1.0"));
+  EXPECT_EQ(Files().size(), 3u);
+  EXPECT_LE(FileBytes(), 3 * size + size / 2);
+  EXPECT_EQ(writer_->Stats().keptBytes, 3 * size);
+  EXPECT_EQ(writer_->Stats().droppedFiles, 2u);
+  const std::vector<size_t> gone = {1, 3};  // kAt + 1000 and kAt + 2000
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const bool dropped = std::find(gone.begin(), gone.end(), i) != gone.end();
+    const CrashReader::DumpFetch fetch = reader_->Fetch(stored[i].id);
+    EXPECT_EQ(fetch.state, dropped ? CrashReader::DumpFetch::State::FileGone : CrashReader::DumpFetch::State::Here) << i;
+    EXPECT_EQ(fetch.droppedAtMs != 0, dropped) << i;
+    const CrashPage page = reader_->CrashesOf(stored[i].analysis.signatureId, 10);
+    ASSERT_EQ(page.crashes.size(), 1u) << "the row stays";
+    EXPECT_EQ(page.crashes[0].dumpDroppedAtMs != 0, dropped) << i;
+    EXPECT_EQ(reader_->Group(stored[i].analysis.signatureId)->dumps, 1) << "the count stays";
+  }
+  // A restart counts what is kept from the rows.
+  Bound(DumpLimits{3 * size + size / 2, 3 * size, 100, std::nullopt});
+  EXPECT_EQ(writer_->Stats().keptBytes, 3 * size);
+}
+
+TEST_P(CrashStoreTest, EachGroupKeepsItsNewestFilesAndCountsEveryDump) {
+  const std::string dump = Bytes(BuildMinidump(TypicalCrash(CpuArchitecture::X64)));
+  Bound(DumpLimits{uint64_t{1} << 30, uint64_t{1} << 24, 2, std::nullopt});
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(Store(dump, kAt + 1000 * (5 - i), "1", "1.0").id);
+  EXPECT_EQ(Files().size(), 2u);
+  // The newest two by receive time are the first two stored.
+  EXPECT_EQ(reader_->Fetch(ids[0]).state, CrashReader::DumpFetch::State::Here);
+  EXPECT_EQ(reader_->Fetch(ids[1]).state, CrashReader::DumpFetch::State::Here);
+  for (size_t i = 2; i < ids.size(); ++i) EXPECT_EQ(reader_->Fetch(ids[i]).state, CrashReader::DumpFetch::State::FileGone);
+  const std::vector<CrashGroup> groups = reader_->Groups(10);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].dumps, 5);
+}
+
+TEST_P(CrashStoreTest, UnreadableDumpsPushOutOnlyEachOtherWithinTheirShare) {
+  const std::vector<std::string> readable = DistinctDumps(2);
+  const std::string junk(1000, 'x');
+  Bound(DumpLimits{uint64_t{1} << 30, 2500, 100, std::nullopt});
+  const int64_t first = Store(readable[0], kAt, "1", "1.0").id;
+  std::vector<int64_t> unreadable;
+  for (int i = 0; i < 4; ++i) unreadable.push_back(Store(junk, kAt + 100 + i, "9", "").id);
+  Store(readable[1], kAt + 200, "1", "1.0");
+  EXPECT_EQ(reader_->Fetch(first).state, CrashReader::DumpFetch::State::Here) << "the oldest file, but readable";
+  EXPECT_EQ(reader_->Fetch(unreadable[0]).state, CrashReader::DumpFetch::State::FileGone);
+  EXPECT_EQ(reader_->Fetch(unreadable[1]).state, CrashReader::DumpFetch::State::FileGone);
+  EXPECT_EQ(reader_->Fetch(unreadable[3]).state, CrashReader::DumpFetch::State::Here);
+  EXPECT_EQ(writer_->Stats().keptUnreadableBytes, 2000u);
+  EXPECT_THROW(Store(std::string(2501, 'y'), kAt + 300, "9", ""), DumpsFullError) << "larger than the share";
+}
+
+TEST_P(CrashStoreTest, ADumpThatCanNeverFitIsRefusedAndLeavesNoFile) {
+  const std::string dump = Fixture();
+  Bound(DumpLimits{dump.size() - 1, dump.size(), 100, std::nullopt});
+  EXPECT_THROW(Store(dump, kAt, "1", "1.0"), DumpsFullError);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_TRUE(reader_->Groups(10).empty());
+  EXPECT_EQ(writer_->Stats().refusedFull, 1u);
+}
+
+TEST_P(CrashStoreTest, RetentionDropsTheFilesOlderThanItsWindow) {
+  const std::vector<std::string> dumps = DistinctDumps(3);
+  // The writer sweeps by the real clock too (at once and every minute), so the times are real ones,
+  // with margins that make its sweep and the test's agree.
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  Bound(DumpLimits{uint64_t{1} << 30, uint64_t{1} << 24, 100, 2});
+  const int64_t old = Store(dumps[0], now - 3 * 86400000LL, "1", "1.0").id;
+  const int64_t edge = Store(dumps[1], now - 2 * 86400000LL + 600000, "1", "1.0").id;
+  const int64_t fresh = Store(dumps[2], now - 1000, "1", "1.0").id;
+  writer_->DropExpired(now);
+  EXPECT_EQ(reader_->Fetch(old).state, CrashReader::DumpFetch::State::FileGone);
+  EXPECT_GE(reader_->Fetch(old).droppedAtMs, now - 600000);
+  EXPECT_EQ(reader_->Fetch(edge).state, CrashReader::DumpFetch::State::Here);
+  EXPECT_EQ(reader_->Fetch(fresh).state, CrashReader::DumpFetch::State::Here);
+  EXPECT_EQ(Files().size(), 2u);
+}
+
+// Uploads written at the same time reserve their room first: together they never pass the quota.
+TEST_P(CrashStoreTest, ConcurrentUploadsNeverPassTheQuotaTogether) {
+  const std::vector<std::string> dumps = DistinctDumps(24);
+  const uint64_t size = dumps[0].size();
+  const uint64_t quota = 4 * size;
+  Bound(DumpLimits{quota, quota, 100, std::nullopt});
+  std::atomic<int> next{0};
+  std::atomic<int> stored{0};
+  std::atomic<int> refused{0};
+  std::atomic<uint64_t> most{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < 24; i = next++) {
+        try {
+          Store(dumps[static_cast<size_t>(i)], kAt + i, "1", "1.0");
+          ++stored;
+        } catch (const DumpsFullError&) {
+          ++refused;
+        }
+        const uint64_t now = FileBytes();
+        uint64_t seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(stored + refused, 24);
+  EXPECT_GE(stored, 4);
+  EXPECT_LE(most.load(), quota) << "the files on disk never passed the quota";
+  EXPECT_LE(FileBytes(), quota);
+  EXPECT_EQ(writer_->Stats().keptBytes, FileBytes());
+  EXPECT_EQ(reader_->Groups(100).size(), static_cast<size_t>(stored.load()));
+}
+
+// Version 6 notes when a dump's file was dropped; a version 5 database's dumps all count as kept.
+TEST_P(CrashStoreTest, AVersionFiveDatabaseGetsItsDumpsCountedAsKept) {
+  const CrashWriter::Stored before = Store(Fixture(), kAt, "1", "1.0");
+  writer_.reset();
+  Execute({"DROP INDEX crashes_kept", "DROP INDEX crashes_group_kept", "ALTER TABLE crashes DROP COLUMN dump_dropped_at_ms",
+           "DROP TABLE crash_group_history", "DROP INDEX crash_groups_state", "ALTER TABLE crash_groups DROP COLUMN state",
+           "ALTER TABLE crash_groups DROP COLUMN resolved_in", "ALTER TABLE crash_groups DROP COLUMN release_named",
+           "ALTER TABLE crash_groups DROP COLUMN regressed_in", "DELETE FROM schema_version WHERE version >= 6"});
+  EXPECT_THROW(Reader()->Summary({}), StoreError) << "the database is at version 5 again";
+  Writer();  // migrates
+  Bound(DumpLimits{});
+  EXPECT_EQ(writer_->Stats().keptBytes, Fixture().size());
+  const CrashPage page = reader_->CrashesOf(before.analysis.signatureId, 10);
+  ASSERT_EQ(page.crashes.size(), 1u);
+  EXPECT_EQ(page.crashes[0].dumpDroppedAtMs, 0);
+  EXPECT_EQ(reader_->Dump(before.id), Fixture());
 }
 
 QORA_STORE_BOTH_DATABASES(CrashStoreTest);

@@ -240,9 +240,11 @@ TEST_P(RunHealthStoreTest, AVersion3DatabaseGetsItsHourAndReleaseTotalsFromItsRu
   std::mt19937 random(3);
   const std::vector<TestEvent> events = MakeRuns(random, 1500, kStart, 3, 92, 4);
   WriteInBatches(*Writer(), events, random);
-  // Back to what version 3 had: its runs and daily totals, none of the hourly or release totals.
+  // Back to what version 3 had: its runs and daily totals, none of the hourly or release totals (and
+  // none of the later versions' changes).
   Execute({"DROP TABLE run_hours", "DROP TABLE release_days", "DROP TABLE release_states", "DROP INDEX runs_first_at",
-           "CREATE INDEX runs_first_at ON runs (first_at_ms)", "DROP TABLE crash_group_history",
+           "CREATE INDEX runs_first_at ON runs (first_at_ms)", "DROP INDEX crashes_kept", "DROP INDEX crashes_group_kept",
+           "ALTER TABLE crashes DROP COLUMN dump_dropped_at_ms", "DROP TABLE crash_group_history",
            "DROP INDEX crash_groups_state", "ALTER TABLE crash_groups DROP COLUMN state",
            "ALTER TABLE crash_groups DROP COLUMN resolved_in", "ALTER TABLE crash_groups DROP COLUMN release_named",
            "ALTER TABLE crash_groups DROP COLUMN regressed_in", "DELETE FROM schema_version WHERE version >= 4"});

@@ -33,7 +33,7 @@ std::string WithDatabase(const std::string& serverUrl, const std::string& name) 
 }  // namespace
 
 CollectorProcess::CollectorProcess(const std::string& database, const std::vector<std::string>& extraArguments,
-                                   const std::string& listen) {
+                                   const std::string& listen, const std::vector<std::string>& launcher) {
   int output[2];
   if (pipe(output) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> arguments = {QORA_COLLECTOR_BINARY, "--listen", listen, "--database", database};
@@ -41,6 +41,7 @@ CollectorProcess::CollectorProcess(const std::string& database, const std::vecto
   for (const std::string& argument : extraArguments) ownAdmin = ownAdmin || argument == "--admin-listen";
   if (!ownAdmin) arguments.insert(arguments.end(), {"--admin-listen", "127.0.0.1:0"});
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  arguments.insert(arguments.begin(), launcher.begin(), launcher.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -49,7 +50,7 @@ CollectorProcess::CollectorProcess(const std::string& database, const std::vecto
     dup2(output[1], STDOUT_FILENO);
     close(output[0]);
     close(output[1]);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(output[1]);

@@ -12,8 +12,11 @@ namespace qora::collector::test {
 // (never reaped before the test is done with it), so its process id cannot name another process.
 class CollectorProcess {
  public:
+  // `launcher`, when given, is the command the collector's command line is handed to (found on PATH),
+  // e.g. unshare and a shell that mounts a filesystem first and then execs it: the process id is
+  // then the collector's once it execs.
   explicit CollectorProcess(const std::string& database, const std::vector<std::string>& extraArguments = {},
-                            const std::string& listen = "127.0.0.1:0");
+                            const std::string& listen = "127.0.0.1:0", const std::vector<std::string>& launcher = {});
   ~CollectorProcess();  // kills it if it still runs
   CollectorProcess(const CollectorProcess&) = delete;
   CollectorProcess& operator=(const CollectorProcess&) = delete;

@@ -1,4 +1,4 @@
-#include "progress_line.h"
+#include "common/console/progress_line.h"
 
 #include <cstdio>
 
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-namespace qora::manifest {
+namespace qora {
 
 std::string HumanBytes(double bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -41,7 +41,11 @@ ProgressLine::~ProgressLine() { Clear(); }
 
 void ProgressLine::Show(std::uint64_t files, std::uint64_t bytes) {
   if (!enabled_) return;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const auto now = std::chrono::steady_clock::now();
+  // A terminal that is rewritten for every small file costs more than the work it shows.
+  if (shown_ && now - shownAt_ < std::chrono::milliseconds(100) && files < totalFiles_) return;
+  shownAt_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
   char text[160];
   const int length = std::snprintf(text, sizeof text, "%s: %llu/%llu files, %s of %s, %s/s", what_.c_str(),
@@ -63,4 +67,4 @@ void ProgressLine::Clear() {
   shown_ = false;
 }
 
-}  // namespace qora::manifest
+}  // namespace qora
