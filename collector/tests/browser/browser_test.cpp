@@ -80,7 +80,10 @@ std::vector<std::string> StoredFileNames(const std::string& sqlitePath) {
 
 class BrowserTest : public ::testing::Test {
  protected:
-  BrowserTest() : database_(ScratchDatabase::Kind::Sqlite), collector_(database_.url()) {}
+  // The dumps go beside the journal, in the scratch folder that goes with the database.
+  BrowserTest()
+      : database_(ScratchDatabase::Kind::Sqlite),
+        collector_(database_.url(), {"--dump-dir", database_.journal() + "-dumps"}) {}
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(collector_.port()); }
   std::string Admin() const { return "http://127.0.0.1:" + std::to_string(collector_.adminPort()); }
   ScratchDatabase database_;
