@@ -20,6 +20,7 @@
 #include "host/scoped_fd.h"
 #include "http/http_server.h"
 #include "http/listen_address.h"
+#include "service/alert_notifier.h"
 #include "service/collector_storage.h"
 #include "service/disk_options.h"
 #include "service/storage_options.h"
@@ -60,6 +61,10 @@ struct Settings {
   int64_t eventsPerAddress = 0;  // a minute; 0: no bound
   DiskSettings disk;
   std::string adminScheme = "http";
+  std::vector<std::string> alertWebhooks;
+  double alertCrashFree = 0.99;
+  double alertWindowSeconds = 3600;
+  int64_t alertMinRuns = 200;
 };
 
 constexpr size_t kMostUploadPeersTracked = 4096;
@@ -133,6 +138,11 @@ int Serve(Settings settings) {
     throw Refusal("--admin-listen " + settings.adminListen +
                   " is reachable from other machines: give --admin-password-file, or listen on a loopback address");
   }
+  for (const std::string& url : settings.alertWebhooks) {
+    if (const std::optional<std::string> problem = WebhookUrlProblem(url)) {
+      throw Refusal("--alert-webhook " + WebhookTarget(url) + ": " + *problem);
+    }
+  }
   if (!settings.databaseUrlFile.empty()) {
     try {
       settings.database = FirstLineOfFile(settings.databaseUrlFile);
@@ -182,13 +192,22 @@ int Serve(Settings settings) {
     CrashReader crashReader([&settings] { return OpenSession(settings.database, SessionRole::Reader); }, dumps);
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
+    AlertSettings alertSettings;
+    alertSettings.webhooks = settings.alertWebhooks;
+    alertSettings.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
+    alertSettings.window = std::chrono::milliseconds(static_cast<int64_t>(settings.alertWindowSeconds * 1000));
+    alertSettings.adminBaseUrl = adminOn ? settings.adminScheme + "://" + shownAdmin : std::string();
+    AlertNotifier alerts(alertSettings, storage.reader());
     std::unique_ptr<HttpServer> server;
 
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage, eventRate);
     AddCrashUpload(publicRoutes, crashWriter, uploadRate, disk,
-                   CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
-                                                                 settings.uploadTimeoutSeconds * 1000))});
+                   CrashUploadSettings{settings.maxDumpSize,
+                                       std::chrono::milliseconds(static_cast<int64_t>(settings.uploadTimeoutSeconds * 1000)),
+                                       [&alerts](const CrashReceipt& receipt, const CrashWriter::Stored& stored) {
+                                         alerts.DumpStored(receipt, stored);
+                                       }});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
     AddHealthCheck(publicRoutes, storage, disk, false);
     RouteTable adminRoutes;
@@ -203,7 +222,7 @@ int Serve(Settings settings) {
     // The server exists before any request reaches this page, and until every request is answered.
     AddMetrics(adminRoutes, [&] {
       return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashWriter.Stats()) +
-             RenderCrashGroupMetrics(crashReader);
+             RenderCrashGroupMetrics(crashReader) + alerts.Metrics();
     }, storage, disk);
 
     SurfaceSettings surface;
@@ -366,6 +385,26 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t{1}, int64_t{60000}))
       ->envname(Env("EVENTS_PER_ADDRESS"));
   AddDiskOptions(app, settings.disk);
+  app.add_option("--alert-webhook", settings.alertWebhooks,
+                 "http: or https: URL that gets a JSON alert for a new crash group, a regression and a release "
+                 "crash-free below --alert-crash-free (repeatable)")
+      ->envname(Env("ALERT_WEBHOOK"));
+  app.add_option("--alert-crash-free", settings.alertCrashFree,
+                 "a release whose crash-free rate over --alert-window falls below this alerts")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1.0))
+      ->envname(Env("ALERT_CRASH_FREE"));
+  app.add_option("--alert-window", settings.alertWindowSeconds,
+                 "seconds over which a release's crash-free rate is judged, and within which each group or "
+                 "release alerts at most once for each kind")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 30.0 * 86400))
+      ->envname(Env("ALERT_WINDOW"));
+  app.add_option("--alert-min-runs", settings.alertMinRuns,
+                 "runs with an outcome a release needs within the window before its rate is judged")
+      ->capture_default_str()
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40))
+      ->envname(Env("ALERT_MIN_RUNS"));
   app.add_option("--admin-scheme", settings.adminScheme,
                  "the scheme browsers use for the admin listener: http, or https behind a TLS proxy; its state "
                  "changes are admitted only from pages of that origin")
