@@ -1,6 +1,9 @@
 // Alerts from the real collector to a webhook receiver on loopback: a new group, its regression and a
 // release whose crash-free rate falls, each arriving once.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <iostream>
@@ -135,6 +138,65 @@ TEST_P(AlertWebhookTest, ANewGroupItsRegressionAndABadReleaseAlertOnceEach) {
   EXPECT_EQ(receiver.Of("regression", 0).size(), 1u);
   EXPECT_EQ(receiver.Of("crash_free_below", 0).size(), 1u);
   EXPECT_EQ(Metric(adminPort(), "qora_alert_webhook_sent_total"), 3);
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+// A port that takes connections into its backlog and never answers, and one that refuses them.
+struct DeafPorts {
+  DeafPorts() {
+    hanging = Listen(true);
+    refusing = Listen(false);
+  }
+  ~DeafPorts() { close(hangingFd); }
+  int Listen(bool keep) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (keep) {
+      listen(fd, 64);
+      hangingFd = fd;
+    } else {
+      close(fd);
+    }
+    return ntohs(address.sin_port);
+  }
+  int hangingFd = -1;
+  int hanging = 0;
+  int refusing = 0;
+};
+
+TEST_P(AlertWebhookTest, AHangingAndARefusingWebhookHarmNothing) {
+  DeafPorts deaf;
+  char folder[] = "/tmp/qora-alerts-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  Start({"--dump-dir", folder, "--uploads-per-minute", "1000", "--alert-webhook",
+         "http://127.0.0.1:" + std::to_string(deaf.hanging) + "/hook", "--alert-webhook",
+         "http://127.0.0.1:" + std::to_string(deaf.refusing) + "/hook", "--alert-min-runs", "1"});
+  // New groups, a bad release: every one of them raises an alert that cannot be delivered.
+  for (const char* version : {"3.1.0.4", "3.1.0.5", "3.1.0.6"}) {
+    ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf(version), Ending::ReadAnswer)), 200) << version;
+  }
+  for (int run = 1; run <= 20; ++run) {
+    for (const char* event : {"monitor_start", "monitor_caught_crash"}) {
+      EXPECT_EQ(StatusOf(SendRaw(port(), AgentRequest("7", std::to_string(run), event), Ending::ReadAnswer)), 204);
+    }
+  }
+  for (const char* version : {"3.1.0.7", "3.1.0.8"}) {
+    ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf(version), Ending::ReadAnswer)), 200) << version;
+  }
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["runs"], 20);
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes")["groups"][0]["dumps"], 5);
+  // The refusing webhook's failures are counted while the hanging one's first try still waits.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Metric(adminPort(), "qora_alert_webhook_failed_attempts_total") < 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(Metric(adminPort(), "qora_alert_webhook_failed_attempts_total"), 1);
+  EXPECT_EQ(Metric(adminPort(), "qora_alert_webhook_sent_total"), 0);
   std::system((std::string("rm -rf ") + folder).c_str());
 }
 
