@@ -23,11 +23,13 @@
 #include "host/scoped_fd.h"
 #include "http/http_server.h"
 #include "http/listen_address.h"
+#include "service/alert_notifier.h"
 #include "service/collector_storage.h"
 #include "service/crash_service.h"
 #include "service/disk_options.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
+#include "web/crash_group_metrics.h"
 #include "web/crash_routes.h"
 #include "web/rejection_tally.h"
 #include "web/routes.h"
@@ -67,6 +69,11 @@ struct Settings {
   int64_t uploadsPerMinute = 10;
   int64_t eventsPerAddress = 0;  // a minute; 0: no bound
   DiskSettings disk;
+  std::string adminScheme = "http";
+  std::vector<std::string> alertWebhooks;
+  double alertCrashFree = 0.99;
+  double alertWindowSeconds = 3600;
+  int64_t alertMinRuns = 200;
 };
 
 constexpr size_t kMostUploadPeersTracked = 4096;
@@ -139,6 +146,11 @@ int Serve(Settings settings) {
   if (adminOn && !IsLoopback(adminAddress.host) && !adminPassword) {
     throw Refusal("--admin-listen " + settings.adminListen +
                   " is reachable from other machines: give --admin-password-file, or listen on a loopback address");
+  }
+  for (const std::string& url : settings.alertWebhooks) {
+    if (const std::optional<std::string> problem = WebhookUrlProblem(url)) {
+      throw Refusal("--alert-webhook " + WebhookTarget(url) + ": " + *problem);
+    }
   }
   if (!settings.databaseUrlFile.empty()) {
     try {
@@ -214,13 +226,22 @@ int Serve(Settings settings) {
     }
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
+    AlertSettings alertSettings;
+    alertSettings.webhooks = settings.alertWebhooks;
+    alertSettings.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
+    alertSettings.window = std::chrono::milliseconds(static_cast<int64_t>(settings.alertWindowSeconds * 1000));
+    alertSettings.adminBaseUrl = adminOn ? settings.adminScheme + "://" + shownAdmin : std::string();
+    AlertNotifier alerts(alertSettings, storage.reader());
     std::unique_ptr<HttpServer> server;
 
     RouteTable publicRoutes;
     AddMonitorEndpoint(publicRoutes, storage, eventRate);
     AddCrashUpload(publicRoutes, crashes, uploadRate, disk,
-                   CrashUploadSettings{settings.maxDumpSize, std::chrono::milliseconds(static_cast<int64_t>(
-                                                                 settings.uploadTimeoutSeconds * 1000))});
+                   CrashUploadSettings{settings.maxDumpSize,
+                                       std::chrono::milliseconds(static_cast<int64_t>(settings.uploadTimeoutSeconds * 1000)),
+                                       [&alerts](const CrashReceipt& receipt, const CrashWriter::Stored& stored) {
+                                         alerts.DumpStored(receipt, stored);
+                                       }});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
     AddHealthCheck(publicRoutes, storage, disk, false);
     RouteTable adminRoutes;
@@ -237,9 +258,13 @@ int Serve(Settings settings) {
       symbolRoutes.stored = [&crashes](const std::string& id) { crashes.SymbolsArrived(id); };
       AddSymbolStore(adminRoutes, *symbolStore, symbolRoutes);
     }
+    // Writes are admitted only from the admin listener's own pages; behind a TLS proxy its scheme is https.
+    AddCrashStateEndpoint(adminRoutes, crashes.writer(), crashes.reader(),
+                          AdminSite{settings.adminScheme, adminOn ? adminAddress.host : std::string("127.0.0.1")});
     // The server exists before any request reaches this page, and until every request is answered.
     AddMetrics(adminRoutes, [&] {
-      return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashes.Stats());
+      return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashes.Stats()) +
+             RenderCrashGroupMetrics(crashes.reader()) + alerts.Metrics();
     }, storage, disk);
 
     SurfaceSettings surface;
@@ -422,6 +447,32 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t{1}, int64_t{60000}))
       ->envname(Env("EVENTS_PER_ADDRESS"));
   AddDiskOptions(app, settings.disk);
+  app.add_option("--alert-webhook", settings.alertWebhooks,
+                 "http: or https: URL that gets a JSON alert for a new crash group, a regression and a release "
+                 "crash-free below --alert-crash-free (repeatable)")
+      ->envname(Env("ALERT_WEBHOOK"));
+  app.add_option("--alert-crash-free", settings.alertCrashFree,
+                 "a release whose crash-free rate over --alert-window falls below this alerts")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1.0))
+      ->envname(Env("ALERT_CRASH_FREE"));
+  app.add_option("--alert-window", settings.alertWindowSeconds,
+                 "seconds over which a release's crash-free rate is judged, and within which each group or "
+                 "release alerts at most once for each kind")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 30.0 * 86400))
+      ->envname(Env("ALERT_WINDOW"));
+  app.add_option("--alert-min-runs", settings.alertMinRuns,
+                 "runs with an outcome a release needs within the window before its rate is judged")
+      ->capture_default_str()
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40))
+      ->envname(Env("ALERT_MIN_RUNS"));
+  app.add_option("--admin-scheme", settings.adminScheme,
+                 "the scheme browsers use for the admin listener: http, or https behind a TLS proxy; its state "
+                 "changes are admitted only from pages of that origin")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"http", "https"}))
+      ->envname(Env("ADMIN_SCHEME"));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

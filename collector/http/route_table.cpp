@@ -67,6 +67,14 @@ const Route* RouteTable::Find(std::string_view path, std::string_view method) co
   // The root serves itself only: "/" below it would be every path.
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return other;
   if (const Route* parent = FindAt(path.substr(0, slash + 1), method, false, other)) return parent;
+  // "/a/*/c": any one segment in the place of the star.
+  const size_t before = path.rfind('/', slash - 1);
+  if (before != std::string_view::npos && before + 1 != slash) {
+    std::string pattern(path.substr(0, before + 1));
+    pattern += '*';
+    pattern += path.substr(slash);
+    if (const Route* starred = FindAt(pattern, method, false, other)) return starred;
+  }
   // Further up, only a route that serves its whole tree.
   while (slash > 0) {
     slash = path.rfind('/', slash - 1);

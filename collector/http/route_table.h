@@ -69,7 +69,9 @@ struct Route {
 
 // The paths one listener serves. Paths match exactly, except that a path other than "/" that ends in
 // "/" also serves every path one segment below it ("/api/crashes/" serves "/api/crashes/0123abcd"; the
-// handler reads the segment from request.path). Anything else is 404 with an empty body, and a known path asked with
+// handler reads the segment from request.path), and a path registered with "*" as its next to last
+// segment serves any one segment there ("/api/crashes/*/state" serves "/api/crashes/0123abcd/state").
+// Anything else is 404 with an empty body, and a known path asked with
 // another method is 405. Routes are added before serving starts, never after.
 //
 // A POST route, for example an upload of bounded size:

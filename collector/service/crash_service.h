@@ -62,6 +62,8 @@ class CrashService {
   void KeepAbove(std::shared_ptr<FreeSpaceFloor> floor);
 
   CrashReader& reader() { return reader_; }
+  // For the group states a team sets, which are written beside the dumps' rows.
+  CrashWriter& writer() { return writer_; }
   DumpStats Stats() const { return writer_.Stats(); }
   const std::string& dumpFolder() const { return dumps_.path(); }
 

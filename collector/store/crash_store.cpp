@@ -43,6 +43,7 @@ CrashGroup GroupOfRow(const SqlResult& rows, size_t r) {
   group.firstAtMs = rows.Int(r, 7);
   group.lastAtMs = rows.Int(r, 8);
   group.function = rows.Text(r, 9);
+  group.state = GroupStateOfRow(rows, r, 10);
   return group;
 }
 
@@ -198,6 +199,9 @@ CrashWriter::Stored CrashWriter::Store(const CrashReceipt& receipt) {
   try {
     SqlTransaction transaction(*session_, TransactionKind::Write);
     stored.id = RecordCrash(*session_, receipt, analysis, file);
+    // In the dump's own transaction, so that a regression is never lost nor recorded without its dump.
+    stored.group =
+        RecordDumpInGroupState(*session_, analysis.signatureId, receipt.version, receipt.receivedAtMs, stored.id);
     transaction.Commit();
   } catch (...) {
     dumps_.Remove(file);
@@ -235,17 +239,45 @@ SqlSession& CrashReader::Session() {
   return *session_;
 }
 
-std::vector<CrashGroup> CrashReader::Groups(int64_t limit) {
+std::optional<GroupState> CrashWriter::ChangeState(const std::string& signatureId, const StateChange& change,
+                                                   int64_t atMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqlTransaction transaction(*session_, TransactionKind::Write);
+  const std::optional<GroupState> state = ChangeGroupState(*session_, signatureId, change, atMs);
+  transaction.Commit();
+  return state;
+}
+
+std::vector<GroupHistoryEntry> CrashReader::History(const std::string& signatureId, int64_t limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   SqlTransaction transaction(Session(), TransactionKind::Read);
-  const SqlResult rows = Session().Run(Query::CrashGroups, {limit});
+  std::vector<GroupHistoryEntry> history = ReadGroupHistory(Session(), signatureId, limit);
+  transaction.Commit();
+  return history;
+}
+
+std::map<std::string, int64_t> CrashReader::GroupsByState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqlTransaction transaction(Session(), TransactionKind::Read);
+  std::map<std::string, int64_t> counts = CountGroupsByState(Session());
+  transaction.Commit();
+  return counts;
+}
+
+std::vector<CrashGroup> CrashReader::Groups(int64_t limit, std::optional<GroupStateKind> state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqlTransaction transaction(Session(), TransactionKind::Read);
+  const std::string stateName = state ? std::string(GroupStateName(*state)) : std::string();
+  const SqlResult rows = state ? Session().Run(Query::CrashGroupsInState, {limit, stateName})
+                               : Session().Run(Query::CrashGroups, {limit});
   std::vector<CrashGroup> groups;
   std::map<std::string, size_t> index;
   for (size_t r = 0; r < rows.size(); ++r) {
     groups.push_back(GroupOfRow(rows, r));
     index[groups.back().signatureId] = r;
   }
-  const SqlResult releases = Session().Run(Query::CrashGroupReleases, {limit});
+  const SqlResult releases = state ? Session().Run(Query::CrashGroupReleasesInState, {limit, stateName})
+                                   : Session().Run(Query::CrashGroupReleases, {limit});
   for (size_t r = 0; r < releases.size(); ++r) {
     const auto at = index.find(releases.Text(r, 0));
     if (at != index.end()) groups[at->second].releases.push_back({releases.Text(r, 1), releases.Int(r, 2)});

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "alerts/group_state.h"
 #include "crash/crash_analysis.h"
 #include "store/dump_budget.h"
 #include "store/dump_directory.h"
+#include "store/group_state_store.h"
 #include "store/sql_session.h"
 
 namespace qora::collector {
@@ -65,6 +68,7 @@ struct CrashGroup {
   int64_t lastAtMs = 0;
   std::vector<ReleaseCount> releases;  // most dumps first
   std::string function;  // the crashing function of a symbolicated group; empty for a group by offset
+  GroupState state;
 };
 
 struct CrashCursor {
@@ -111,12 +115,17 @@ class CrashWriter {
   struct Stored {
     int64_t id = 0;
     CrashAnalysis analysis;
+    DumpGroupEffect group;  // what the dump did to its group's state
   };
   Stored Store(const CrashReceipt& receipt);
   // Drops the files older than the retention window; the clock is a parameter for the tests.
   void DropExpired(int64_t nowMs);
 
   DumpStats Stats() const;
+
+  // A person's change of a group's state, with its history row: the new state, or nothing when there
+  // is no such group.
+  std::optional<GroupState> ChangeState(const std::string& signatureId, const StateChange& change, int64_t atMs);
 
  private:
   void MakeRoom(uint64_t bytes, bool readable);
@@ -149,8 +158,10 @@ class CrashReader {
   using SessionFactory = std::function<std::unique_ptr<SqlSession>()>;
   CrashReader(SessionFactory open, const DumpDirectory& dumps);
 
-  // The groups with the most dumps, most first, with their releases.
-  std::vector<CrashGroup> Groups(int64_t limit);
+  // The groups with the most dumps, most first, with their releases: of every state, or of one.
+  std::vector<CrashGroup> Groups(int64_t limit, std::optional<GroupStateKind> state = std::nullopt);
+  std::vector<GroupHistoryEntry> History(const std::string& signatureId, int64_t limit);
+  std::map<std::string, int64_t> GroupsByState();
   std::optional<CrashGroup> Group(const std::string& signatureId);
   // The group whose dumps all moved to another: that one's id.
   std::optional<std::string> MovedTo(const std::string& signatureId);

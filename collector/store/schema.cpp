@@ -242,6 +242,23 @@ std::vector<SchemaStep> Steps() {
            Both("CREATE TABLE crash_group_moves (old_id TEXT NOT NULL PRIMARY KEY, new_id TEXT NOT NULL)"),
        },
        nullptr});
+  steps.push_back(
+      {8,
+       {
+           // Where a team stands with each group; every group stored so far is unresolved.
+           Both("ALTER TABLE crash_groups ADD COLUMN state TEXT NOT NULL DEFAULT 'unresolved'"),
+           Both("ALTER TABLE crash_groups ADD COLUMN resolved_in TEXT NOT NULL DEFAULT ''"),
+           Both("ALTER TABLE crash_groups ADD COLUMN release_named INTEGER NOT NULL DEFAULT 0"),
+           Both("ALTER TABLE crash_groups ADD COLUMN regressed_in TEXT NOT NULL DEFAULT ''"),
+           // The crashes page lists one state at a time, most dumps first.
+           Both("CREATE INDEX crash_groups_state ON crash_groups (state, dumps, signature_id)"),
+           // Every change of a group's state: a person's, or a dump's that reopened it (cause).
+           WithKey("CREATE TABLE crash_group_history (",
+                   ", signature_id TEXT NOT NULL, at_ms BIGINT NOT NULL, old_state TEXT NOT NULL,"
+                   " new_state TEXT NOT NULL, release TEXT NOT NULL, cause TEXT NOT NULL)"),
+           Both("CREATE INDEX crash_group_history_group ON crash_group_history (signature_id, at_ms, id)"),
+       },
+       nullptr});
   return steps;
 }
 

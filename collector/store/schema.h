@@ -17,7 +17,9 @@ namespace qora::collector {
 // file was dropped while its row stays (crashes.dump_dropped_at_ms). Version 7 adds the analysis of
 // dumps by the unwinder and the symbolizer: their stacks, their groups' functions, the queue of dumps to
 // analyse (crash_jobs), their modules' ids (crash_modules) and the ids of groups merged into others.
-inline constexpr int64_t kSchemaVersion = 7;
+// Version 8 gives crash groups a state a team sets (state, resolved_in, release_named, regressed_in)
+// and keeps every change of it (crash_group_history).
+inline constexpr int64_t kSchemaVersion = 8;
 
 // Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
 // collectors starting together take turns. Migrating version 1 keeps its events and computes their

@@ -344,9 +344,11 @@ const StatementText kStatements[] = {
     // Groups by the number of dumps, most first; the releases of the groups on that page.
     {Query::CrashGroups, "crash_groups",
      "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
-     "function_name FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT ?1",
+     "function_name, state, resolved_in, release_named, regressed_in "
+     "FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT ?1",
      "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
-     "function_name FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT $1::bigint"},
+     "function_name, state, resolved_in, release_named, regressed_in "
+     "FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT $1::bigint"},
     {Query::CrashGroupReleases, "crash_group_releases",
      "SELECT r.signature_id, r.release, r.dumps FROM crash_group_releases AS r WHERE r.signature_id IN "
      "(SELECT signature_id FROM crash_groups ORDER BY dumps DESC, signature_id LIMIT ?1) "
@@ -356,9 +358,11 @@ const StatementText kStatements[] = {
      "ORDER BY r.signature_id, r.dumps DESC, r.release"},
     {Query::CrashGroup, "crash_group",
      "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
-     "function_name FROM crash_groups WHERE signature_id = ?1",
+     "function_name, state, resolved_in, release_named, regressed_in "
+     "FROM crash_groups WHERE signature_id = ?1",
      "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
-     "function_name FROM crash_groups WHERE signature_id = $1"},
+     "function_name, state, resolved_in, release_named, regressed_in "
+     "FROM crash_groups WHERE signature_id = $1"},
     {Query::ReleasesOfCrashGroup, "releases_of_crash_group",
      "SELECT signature_id, release, dumps FROM crash_group_releases WHERE signature_id = ?1 "
      "ORDER BY dumps DESC, release",
@@ -506,6 +510,46 @@ const StatementText kStatements[] = {
      "GROUP BY release, state ORDER BY release DESC LIMIT ?3",
      "SELECT release, state, sum(runs)::bigint FROM run_hours WHERE hour_start_ms >= $1::bigint "
      "AND hour_start_ms < $2::bigint GROUP BY release, state ORDER BY release DESC LIMIT $3::bigint"},
+    // A group's state as a dump or a person finds it, inside the write that changes it.
+    {Query::GroupStateOf, "group_state_of",
+     "SELECT state, resolved_in, release_named, regressed_in, dumps FROM crash_groups WHERE signature_id = ?1",
+     "SELECT state, resolved_in, release_named, regressed_in, dumps FROM crash_groups WHERE signature_id = $1"},
+    {Query::SetGroupState, "set_group_state",
+     "UPDATE crash_groups SET state = ?2, resolved_in = ?3, release_named = ?4, regressed_in = ?5 "
+     "WHERE signature_id = ?1",
+     "UPDATE crash_groups SET state = $2, resolved_in = $3, release_named = $4::integer, regressed_in = $5 "
+     "WHERE signature_id = $1"},
+    {Query::AddGroupHistory, "add_group_history",
+     "INSERT INTO crash_group_history (signature_id, at_ms, old_state, new_state, release, cause) "
+     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+     "INSERT INTO crash_group_history (signature_id, at_ms, old_state, new_state, release, cause) "
+     "VALUES ($1, $2::bigint, $3, $4, $5, $6)"},
+    {Query::GroupHistory, "group_history",
+     "SELECT at_ms, old_state, new_state, release, cause FROM crash_group_history WHERE signature_id = ?1 "
+     "ORDER BY at_ms DESC, id DESC LIMIT ?2",
+     "SELECT at_ms, old_state, new_state, release, cause FROM crash_group_history WHERE signature_id = $1 "
+     "ORDER BY at_ms DESC, id DESC LIMIT $2::bigint"},
+    // Every release named by a run or a dump, for "resolved in every release seen so far".
+    {Query::KnownReleases, "known_releases",
+     "SELECT release FROM release_states WHERE runs <> 0 UNION SELECT release FROM crash_group_releases LIMIT ?1",
+     "SELECT release FROM release_states WHERE runs <> 0 UNION SELECT release FROM crash_group_releases "
+     "LIMIT $1::bigint"},
+    {Query::GroupsByState, "groups_by_state", "SELECT state, count(*) FROM crash_groups GROUP BY state",
+     "SELECT state, count(*)::bigint FROM crash_groups GROUP BY state"},
+    {Query::CrashGroupsInState, "crash_groups_in_state",
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
+     "function_name, state, resolved_in, release_named, regressed_in "
+     "FROM crash_groups WHERE state = ?2 ORDER BY dumps DESC, signature_id LIMIT ?1",
+     "SELECT signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, last_at_ms, "
+     "function_name, state, resolved_in, release_named, regressed_in "
+     "FROM crash_groups WHERE state = $2 ORDER BY dumps DESC, signature_id LIMIT $1::bigint"},
+    {Query::CrashGroupReleasesInState, "crash_group_releases_in_state",
+     "SELECT r.signature_id, r.release, r.dumps FROM crash_group_releases AS r WHERE r.signature_id IN "
+     "(SELECT signature_id FROM crash_groups WHERE state = ?2 ORDER BY dumps DESC, signature_id LIMIT ?1) "
+     "ORDER BY r.signature_id, r.dumps DESC, r.release",
+     "SELECT r.signature_id, r.release, r.dumps FROM crash_group_releases AS r WHERE r.signature_id IN "
+     "(SELECT signature_id FROM crash_groups WHERE state = $2 ORDER BY dumps DESC, signature_id LIMIT $1::bigint) "
+     "ORDER BY r.signature_id, r.dumps DESC, r.release"},
 };
 
 static_assert(sizeof kStatements / sizeof kStatements[0] == kQueryCount, "one text pair for every Query");

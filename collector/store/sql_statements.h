@@ -108,8 +108,17 @@ enum class Query {
   ReleaseStateTotals,
   ReleaseDayTotals,
   ReleaseHourTotals,
+  // Crash groups' states and their history.
+  GroupStateOf,
+  SetGroupState,
+  AddGroupHistory,
+  GroupHistory,
+  KnownReleases,
+  GroupsByState,
+  CrashGroupsInState,
+  CrashGroupReleasesInState,
 };
-inline constexpr size_t kQueryCount = static_cast<size_t>(Query::ReleaseHourTotals) + 1;
+inline constexpr size_t kQueryCount = static_cast<size_t>(Query::CrashGroupReleasesInState) + 1;
 
 struct StatementText {
   Query query;

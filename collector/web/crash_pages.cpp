@@ -35,14 +35,9 @@ std::string Hex32(uint32_t code) {
   return text;
 }
 
-bool IsGroupId(const std::string& id) {
-  if (id == kUnreadableGroup) return true;
-  if (id.size() != 16) return false;
-  for (char c : id) {
-    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
-  }
-  return true;
-}
+bool IsGroupId(const std::string& id) { return IsCrashGroupId(id); }
+
+constexpr int64_t kHistoryShown = 50;
 
 // The last segment of a path served by a route ending in "/".
 std::string Segment(const WebRequest& request) { return request.path.substr(request.path.rfind('/') + 1); }
@@ -88,7 +83,18 @@ void JsonError(WebAnswer& answer, int status, const std::string& why) {
   SendJson(answer, nlohmann::json{{"error", why}});
 }
 
-nlohmann::json GroupJson(const CrashGroup& group) {
+}  // namespace
+
+bool IsCrashGroupId(const std::string& id) {
+  if (id == kUnreadableGroup) return true;
+  if (id.size() != 16) return false;
+  for (char c : id) {
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
+
+nlohmann::json CrashGroupJson(const CrashGroup& group) {
   nlohmann::json releases = nlohmann::json::array();
   for (const ReleaseCount& release : group.releases) releases.push_back({{"release", release.release}, {"dumps", release.dumps}});
   const bool readable = group.signatureId != kUnreadableGroup;
@@ -103,8 +109,16 @@ nlohmann::json GroupJson(const CrashGroup& group) {
           {"first_seen", FormatUtc(group.firstAtMs)},
           {"last_seen", FormatUtc(group.lastAtMs)},
           {"releases", releases},
-          {"function", group.function.empty() ? nlohmann::json(nullptr) : nlohmann::json(group.function)}};
+          {"function", group.function.empty() ? nlohmann::json(nullptr) : nlohmann::json(group.function)},
+          {"state", GroupStateName(group.state.kind)},
+          {"resolved_in", group.state.kind == GroupStateKind::Resolved ? nlohmann::json(group.state.resolvedIn)
+                                                                        : nlohmann::json(nullptr)},
+          {"release_named", group.state.releaseNamed},
+          {"regressed_in", group.state.regressedIn.empty() ? nlohmann::json(nullptr)
+                                                           : nlohmann::json(group.state.regressedIn)}};
 }
+
+namespace {
 
 // A dump analysed by the worker has its stack; one not yet analysed shows its frames in the same form,
 // module and offset only, the first from the registers and the rest from the scan.
@@ -147,6 +161,9 @@ std::string FrameLine(const nlohmann::json& frame) {
           EscapeHtml(JsonText(frame.value("trust", nlohmann::json()))) + "</span>";
   return line;
 }
+
+
+nlohmann::json GroupJson(const CrashGroup& group) { return CrashGroupJson(group); }
 
 nlohmann::json CrashJson(const StoredCrash& crash) {
   return {{"id", crash.id},
@@ -202,30 +219,85 @@ bool NewInRelease(const CrashGroup& group, const std::string& newest) {
   return true;
 }
 
-std::string GroupsPage(const std::vector<CrashGroup>& groups) {
+// The state as a cell shows it: "resolved in 3.1.0.5", "unresolved (regressed in 3.1.0.6)".
+std::string StateText(const GroupState& state) {
+  std::string text(GroupStateName(state.kind));
+  if (state.kind == GroupStateKind::Resolved && !state.resolvedIn.empty()) {
+    text += " in " + state.resolvedIn + (state.releaseNamed ? "" : " (every release seen then)");
+  }
+  if (!state.regressedIn.empty()) text += " (regressed in " + state.regressedIn + ")";
+  return text;
+}
+
+// The buttons post the change as JSON from this page, which is what the admin listener's write check
+// admits (same origin, application/json); a failure is shown beside them.
+const char kStateScript[] =
+    "<script>\n"
+    "async function setState(id, state, release) {\n"
+    "  const body = {state: state};\n"
+    "  if (release) body.release = release;\n"
+    "  const answer = await fetch('/api/crashes/' + id + '/state', {method: 'POST',\n"
+    "    headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)});\n"
+    "  if (answer.ok) { location.reload(); return; }\n"
+    "  const shown = document.getElementById('state-error');\n"
+    "  shown.textContent = 'Not changed: ' + answer.status + ' ' + await answer.text();\n"
+    "}\n"
+    "function resolveIn(id) {\n"
+    "  const field = document.getElementById('release-' + id);\n"
+    "  setState(id, 'resolved', field && field.value ? field.value : null);\n"
+    "}\n"
+    "</script>\n";
+
+std::string StateButtons(const CrashGroup& group) {
+  const std::string id = EscapeHtml(group.signatureId);
+  std::string html = "<span class=\"state-buttons\">";
+  if (group.state.kind != GroupStateKind::Resolved) {
+    html += "<input id=\"release-" + id + "\" size=\"10\" placeholder=\"release\" aria-label=\"fixed in release\">" +
+            "<button class=\"resolve\" onclick=\"resolveIn('" + id + "')\">Resolve</button>";
+  }
+  if (group.state.kind != GroupStateKind::Unresolved) {
+    html += "<button class=\"reopen\" onclick=\"setState('" + id + "', 'unresolved')\">Reopen</button>";
+  }
+  if (group.state.kind != GroupStateKind::Ignored) {
+    html += "<button class=\"ignore\" onclick=\"setState('" + id + "', 'ignored')\">Ignore</button>";
+  }
+  return html + "</span>";
+}
+
+std::string GroupsPage(const std::vector<CrashGroup>& groups, GroupStateKind shown) {
   std::string html = Head("QORA crashes");
   const std::string newest = NewestRelease(groups);
-  html += "<p><a href=\"/\">Run health</a></p>\n<table id=\"crash-groups\">\n<tr><th>Signature</th><th>Dumps</th>"
-          "<th>Clients affected</th><th>First seen (UTC)</th><th>Last seen (UTC)</th><th>Releases</th></tr>\n";
+  html += kStateScript;
+  html += "<p><a href=\"/\">Run health</a></p>\n<p id=\"state-filter\">Show:";
+  for (GroupStateKind kind : {GroupStateKind::Unresolved, GroupStateKind::Resolved, GroupStateKind::Ignored}) {
+    const std::string name(GroupStateName(kind));
+    html += kind == shown ? " <strong>" + name + "</strong>" : " <a href=\"/crashes?state=" + name + "\">" + name + "</a>";
+  }
+  html += "</p>\n<p id=\"state-error\" class=\"unreadable\"></p>\n<table id=\"crash-groups\">\n<tr><th>Signature</th>"
+          "<th>State</th><th>Dumps</th><th>Clients affected</th><th>First seen (UTC)</th><th>Last seen (UTC)</th>"
+          "<th>Releases</th><th>Change</th></tr>\n";
   for (const CrashGroup& group : groups) {
     const bool readable = group.signatureId != kUnreadableGroup;
     html += "<tr><td><a href=\"/crashes/" + EscapeHtml(group.signatureId) + "\"" +
             (readable ? "" : " class=\"unreadable\"") + "><code>" +
             EscapeHtml(readable ? group.signature : "unreadable dumps") + "</code></a>" +
             (NewInRelease(group, newest) ? " <span class=\"new-in-release\">new in " + EscapeHtml(newest) + "</span>" : "") +
-            "</td><td class=\"dumps\">" +
-            std::to_string(group.dumps) + "</td><td>" + std::to_string(group.clients) + "</td><td>" +
-            FormatUtc(group.firstAtMs) + "</td><td>" + FormatUtc(group.lastAtMs) + "</td><td>" +
-            EscapeHtml(ReleasesText(group.releases)) + "</td></tr>\n";
+            "</td><td class=\"state\">" +
+            EscapeHtml(StateText(group.state)) + "</td><td class=\"dumps\">" + std::to_string(group.dumps) +
+            "</td><td>" + std::to_string(group.clients) + "</td><td>" + FormatUtc(group.firstAtMs) + "</td><td>" +
+            FormatUtc(group.lastAtMs) + "</td><td>" + EscapeHtml(ReleasesText(group.releases)) + "</td><td>" +
+            StateButtons(group) + "</td></tr>\n";
   }
   return html + "</table>\n</body></html>\n";
 }
 
-std::string GroupPage(const CrashGroup& group, const CrashPage& page) {
+std::string GroupPage(const CrashGroup& group, const CrashPage& page, const std::vector<GroupHistoryEntry>& history) {
   const bool readable = group.signatureId != kUnreadableGroup;
-  std::string html =
-      Head(!group.function.empty() ? group.function : readable ? "Crash " + group.signature : "Unreadable dumps");
-  html += "<p><a href=\"/crashes\">All crashes</a></p>\n<table id=\"crash-group\">\n";
+  std::string html = Head(!group.function.empty() ? group.function : readable ? "Crash " + group.signature : "Unreadable dumps");
+  html += kStateScript;
+  html += "<p><a href=\"/crashes\">All crashes</a></p>\n<p id=\"state-error\" class=\"unreadable\"></p>\n"
+          "<table id=\"crash-group\">\n<tr><th>State</th><td class=\"state\">" + EscapeHtml(StateText(group.state)) +
+          " " + StateButtons(group) + "</td></tr>\n";
   if (readable) {
     html += "<tr><th>Module</th><td>" + EscapeHtml(group.module) + "</td></tr>\n" +
             (group.function.empty() ? "" : "<tr><th>Function</th><td>" + EscapeHtml(group.function) + "</td></tr>\n") +
@@ -263,6 +335,13 @@ std::string GroupPage(const CrashGroup& group, const CrashPage& page) {
                        " bytes</a>") +
             "</td></tr>\n";
   }
+  html += "</table>\n<h2>History of its state</h2>\n<table id=\"state-history\">\n<tr><th>When (UTC)</th>"
+          "<th>From</th><th>To</th><th>Release</th><th>By</th></tr>\n";
+  for (const GroupHistoryEntry& entry : history) {
+    html += "<tr><td>" + FormatUtc(entry.atMs) + "</td><td>" + EscapeHtml(entry.oldState) + "</td><td>" +
+            EscapeHtml(entry.newState) + "</td><td>" + EscapeHtml(entry.release) + "</td><td>" +
+            EscapeHtml(entry.cause) + "</td></tr>\n";
+  }
   html += "</table>\n";
   if (page.next) {
     html += "<p><a id=\"older\" href=\"/crashes/" + EscapeHtml(group.signatureId) + "?before=" +
@@ -274,8 +353,14 @@ std::string GroupPage(const CrashGroup& group, const CrashPage& page) {
 }  // namespace
 
 void AddCrashPages(RouteTable& routes, CrashReader& reader) {
-  routes.Get("/crashes", [&reader](const WebRequest&, WebAnswer& answer) {
-    answer.SetContent(GroupsPage(reader.Groups(kGroupsShown)), "text/html; charset=utf-8");
+  routes.Get("/crashes", [&reader](const WebRequest& request, WebAnswer& answer) {
+    const std::optional<GroupStateKind> state =
+        request.HasParam("state") ? ParseGroupStateName(request.Param("state")) : GroupStateKind::Unresolved;
+    if (!state) {
+      answer.status = 400;
+      return answer.SetContent("state must be unresolved, resolved or ignored\n", "text/plain");
+    }
+    answer.SetContent(GroupsPage(reader.Groups(kGroupsShown, *state), *state), "text/html; charset=utf-8");
   }, kHeavyRead);
   routes.Get("/crashes/", [&reader](const WebRequest& request, WebAnswer& answer) {
     const std::string id = Segment(request);
@@ -291,7 +376,8 @@ void AddCrashPages(RouteTable& routes, CrashReader& reader) {
       if (moved) answer.SetHeader("Location", "/crashes/" + *moved);
       return;
     }
-    answer.SetContent(GroupPage(*group, reader.CrashesOf(id, kCrashesPerPage, *before)), "text/html; charset=utf-8");
+    answer.SetContent(GroupPage(*group, reader.CrashesOf(id, kCrashesPerPage, *before), reader.History(id, kHistoryShown)),
+                      "text/html; charset=utf-8");
   }, kHeavyRead);
   routes.Get("/dumps/", [&reader](const WebRequest& request, WebAnswer& answer) {
     const std::optional<int64_t> id = Number(Segment(request), INT64_MAX / 10);
@@ -320,8 +406,13 @@ void AddCrashPages(RouteTable& routes, CrashReader& reader) {
   routes.Get("/api/crashes", [&reader](const WebRequest& request, WebAnswer& answer) {
     const std::optional<int64_t> limit = ReadLimit(request, kDefaultLimit);
     if (!limit) return JsonError(answer, 400, "limit must be a whole number from 1 to 1000");
+    std::optional<GroupStateKind> state;
+    if (request.HasParam("state")) {
+      state = ParseGroupStateName(request.Param("state"));
+      if (!state) return JsonError(answer, 400, "state must be unresolved, resolved or ignored");
+    }
     nlohmann::json groups = nlohmann::json::array();
-    for (const CrashGroup& group : reader.Groups(*limit)) groups.push_back(GroupJson(group));
+    for (const CrashGroup& group : reader.Groups(*limit, state)) groups.push_back(GroupJson(group));
     SendJson(answer, nlohmann::json{{"groups", groups}});
   }, kHeavyRead);
   routes.Get("/api/crashes/", [&reader](const WebRequest& request, WebAnswer& answer) {
@@ -339,6 +430,12 @@ void AddCrashPages(RouteTable& routes, CrashReader& reader) {
     }
     const CrashPage page = reader.CrashesOf(id, *limit, *before);
     nlohmann::json body = GroupJson(*group);
+    nlohmann::json history = nlohmann::json::array();
+    for (const GroupHistoryEntry& entry : reader.History(id, kHistoryShown)) {
+      history.push_back({{"at", FormatUtc(entry.atMs)}, {"old_state", entry.oldState}, {"new_state", entry.newState},
+                         {"release", entry.release}, {"cause", entry.cause}});
+    }
+    body["history"] = history;
     nlohmann::json crashes = nlohmann::json::array();
     for (const StoredCrash& crash : page.crashes) crashes.push_back(CrashJson(crash));
     body["crashes"] = crashes;

@@ -2,7 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "alerts/admin_write_check.h"
 #include "http/peer_rate_limit.h"
 #include "http/route_table.h"
 #include "service/free_space_floor.h"
@@ -13,6 +18,9 @@ namespace qora::collector {
 struct CrashUploadSettings {
   size_t maxDumpBytes = 8 << 20;  // the whole body: the dump and the form around it
   std::chrono::milliseconds deadline{60000};  // for the whole body, however it trickles in
+  // Called once a dump's transaction committed, before the answer: it must not wait (the alerts only
+  // queue). Empty: nothing to tell.
+  std::function<void(const CrashReceipt&, const CrashWriter::Stored&)> stored;
 };
 
 // POST /crash_upload on the public listener: the agent's multipart form. Answers 200 only once the
@@ -26,8 +34,20 @@ void AddCrashUpload(RouteTable& routes, CrashService& crashes, PeerRateLimit& ra
 // The dump files' gauges and counters for /metrics.
 std::string DumpMetrics(const DumpStats& stats);
 
-// On the admin listener: /crashes (the groups), /crashes/<signature id> (a group's dumps with their
-// frames), /dumps/<crash id> (the raw dump), /api/crashes and /api/crashes/<signature id>.
+// On the admin listener: /crashes (the groups of one state, unresolved by default, with buttons that
+// change a group's state), /crashes/<signature id> (a group's dumps with their frames, its state and
+// history), /dumps/<crash id> (the raw dump), /api/crashes[?state=] and /api/crashes/<signature id>.
 void AddCrashPages(RouteTable& routes, CrashReader& reader);
+
+// POST /api/crashes/<signature id>/state on the admin listener: {"state": "resolved", "release":
+// "3.1.0.5"} sets the group's state and answers the group as /api/crashes/<id> does (without its
+// dumps). CheckAdminWrite runs on the head, before the body is read: 403 for a write that a page of
+// another site could have sent, 415 without a JSON type. Then 400 for a body ReadStateChange refuses,
+// 404 for an unknown group.
+void AddCrashStateEndpoint(RouteTable& routes, CrashWriter& writer, CrashReader& reader, const AdminSite& site);
+
+// A group as the JSON API shows it, and whether a path segment can name one.
+nlohmann::json CrashGroupJson(const CrashGroup& group);
+bool IsCrashGroupId(const std::string& id);
 
 }  // namespace qora::collector

@@ -2,7 +2,9 @@
 #include <string>
 
 #include "service/journal_health.h"
+#include "store/store_error.h"
 #include "web/routes.h"
+#include "web/run_health_metrics.h"
 
 namespace qora::collector {
 namespace {
@@ -66,6 +68,16 @@ std::string StorageMetrics(const ForwardingStats& stats) {
   return text;
 }
 
+// Run health from the all-time totals per release: a few rows, whatever the history. While the
+// database is away the page goes without it (qora_database_up says why) rather than failing whole.
+std::string RunMetrics(CollectorStorage& storage) {
+  try {
+    return RenderRunHealthMetrics(storage.reader().HealthByRelease(TimeWindow{}, std::nullopt));
+  } catch (const StoreError&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 void AddHealthCheck(RouteTable& routes, CollectorStorage& storage, FreeSpaceFloor& disk, bool detailed) {
@@ -102,7 +114,8 @@ void AddMetrics(RouteTable& routes, std::function<std::string()> render, Collect
   routes.Get("/metrics", [render = std::move(render), &storage, &disk](const WebRequest&, WebAnswer& response) {
     const ForwardingStats stats = storage.Stats();
     const JournalHealth health = AssessJournal(stats.journal, disk.UnderFloor("journal"));
-    response.SetContent(render() + StorageMetrics(stats) + DiskMetrics(health, disk.Readings(), disk.refusedUploads()),
+    response.SetContent(render() + StorageMetrics(stats) + DiskMetrics(health, disk.Readings(), disk.refusedUploads()) +
+                            RunMetrics(storage),
                         "text/plain; version=0.0.4; charset=utf-8");
   });
 }

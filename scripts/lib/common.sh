@@ -29,6 +29,7 @@ QORA_PACKAGES=(
   curl
   python3
   nginx
+  prometheus
   systemd
 )
 

@@ -1,5 +1,7 @@
-// Debian's headless Chromium loads the dashboard and the repair page from the real service.
+// Debian's headless Chromium loads the dashboard and the repair page from the real service, and a page
+// of another site tries to change a crash group's state through the admin listener.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,6 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <thread>
+
+#include "minidump_builder.h"
 
 #include "support/collector_process.h"
 #include "support/raw_client.h"
@@ -19,12 +24,14 @@ namespace {
 
 // What the browser made of the page once it had loaded it. The address goes to the browser as one
 // argument, byte for byte, as the shell hands it over on the user's machine.
-std::string DumpDom(const std::string& url) {
+// `scriptTimeMs` lets the page's scripts and the requests they start run for that much virtual time.
+std::string DumpDom(const std::string& url, int scriptTimeMs = 0) {
   char profile[] = "/tmp/qora-chromium-XXXXXX";
   if (mkdtemp(profile) == nullptr) throw std::runtime_error("mkdtemp");
   std::vector<std::string> arguments = {"chromium", "--no-sandbox", "--headless", "--disable-gpu", "--no-first-run",
                                         "--disable-background-networking", "--disable-component-update",
                                         "--disable-sync", std::string("--user-data-dir=") + profile, "--dump-dom", url};
+  if (scriptTimeMs > 0) arguments.insert(arguments.end() - 2, "--virtual-time-budget=" + std::to_string(scriptTimeMs));
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -73,7 +80,10 @@ std::vector<std::string> StoredFileNames(const std::string& sqlitePath) {
 
 class BrowserTest : public ::testing::Test {
  protected:
-  BrowserTest() : database_(ScratchDatabase::Kind::Sqlite), collector_(database_.url()) {}
+  // The dumps go beside the journal, in the scratch folder that goes with the database.
+  BrowserTest()
+      : database_(ScratchDatabase::Kind::Sqlite),
+        collector_(database_.url(), {"--dump-dir", database_.journal() + "-dumps"}) {}
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(collector_.port()); }
   std::string Admin() const { return "http://127.0.0.1:" + std::to_string(collector_.adminPort()); }
   ScratchDatabase database_;
@@ -130,6 +140,64 @@ TEST_F(BrowserTest, DashboardShowsWhatTheApiSays) {
   const std::string latest = DumpDom(Admin() + "/latest");
   EXPECT_NE(latest.find("http-equiv=\"refresh\""), std::string::npos) << "the latest events refresh by themselves";
   EXPECT_NE(latest.find("<td>monitor_never_got_client_session_info</td>"), std::string::npos);
+}
+
+// A crash upload as the agent sends it, of a dump the builder makes.
+std::string CrashUpload() {
+  const std::string boundary = "qora-browser-7d2e";
+  const auto field = [&](const std::string& name, const std::string& value, const std::string& file) {
+    std::string part = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!file.empty()) part += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
+    return part + "\r\n\r\n" + value + "\r\n";
+  };
+  const std::string dump(qora::test::BuildMinidump(qora::test::TypicalCrash(CpuArchitecture::X86)).view());
+  const std::string body = field("upload_file_minidump", dump, "crash.dmp") + field("cid", "1", "") +
+                           field("csid", "2", "") + field("product", "QORAClient", "") +
+                           field("version", "3.1.0.4", "") + "--" + boundary + "--\r\n";
+  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Another site's page, on another port of this machine, tries every way a page can post to the admin
+// listener: a form that smuggles JSON in a text/plain body, a no-cors fetch (the types a form can
+// send), and a fetch with the JSON type, which needs a CORS preflight the collector never grants.
+TEST_F(BrowserTest, APageOfAnotherSiteCannotChangeAGroupsState) {
+  ASSERT_EQ(StatusOf(SendRaw(collector_.port(), CrashUpload(), Ending::ReadAnswer)), 200);
+  const nlohmann::json groups = GetJson(collector_.adminPort(), "/api/crashes");
+  ASSERT_EQ(groups["groups"].size(), 1u);
+  const std::string id = groups["groups"][0]["signature_id"];
+  const std::string target = Admin() + "/api/crashes/" + id + "/state";
+
+  const std::string page =
+      "<!DOCTYPE html><html><head><title>start;</title></head><body>\n"
+      "<iframe name=\"sink\"></iframe>\n"
+      "<form id=\"form\" method=\"POST\" enctype=\"text/plain\" target=\"sink\" action=\"" + target + "\">"
+      "<input name='{\"state\":\"ignored\",\"pad\":\"' value='\"}'></form>\n"
+      "<script>\n"
+      "const note = (text) => { document.title += text + ';'; };\n"
+      "fetch('" + target + "', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'},\n"
+      "  body: '{\"state\":\"ignored\"}'}).then(() => note('no-cors sent'), () => note('no-cors failed'));\n"
+      "fetch('" + target + "', {method: 'POST', headers: {'Content-Type': 'application/json'},\n"
+      "  body: '{\"state\":\"ignored\"}'}).then(() => note('json answered'), () => note('json blocked'));\n"
+      "document.getElementById('form').submit();\n"
+      "</script></body></html>\n";
+  httplib::Server site;
+  site.Get("/", [&page](const httplib::Request&, httplib::Response& response) { response.set_content(page, "text/html"); });
+  const int sitePort = site.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(sitePort, 0);
+  std::thread serving([&site] { site.listen_after_bind(); });
+
+  const std::string dom = DumpDom("http://127.0.0.1:" + std::to_string(sitePort) + "/", 5000);
+  site.stop();
+  serving.join();
+
+  EXPECT_NE(dom.find("json blocked"), std::string::npos) << "the preflight is never granted:\n" << dom;
+  EXPECT_EQ(GetJson(collector_.adminPort(), "/api/crashes/" + id)["state"], "unresolved");
+  EXPECT_EQ(GetJson(collector_.adminPort(), "/api/crashes/" + id)["history"].size(), 0u);
+  // The form and the no-cors fetch did reach the collector, and were refused there.
+  const std::string series = "qora_collector_requests_total{surface=\"admin\",path=\"/api/crashes/*/state\",status=";
+  EXPECT_GE(Metric(collector_.adminPort(), series + "\"403\"}"), 2);
+  EXPECT_EQ(Metric(collector_.adminPort(), series + "\"200\"}"), 0);
 }
 
 }  // namespace

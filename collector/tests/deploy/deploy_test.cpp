@@ -1,5 +1,6 @@
-// The files in collector/deploy: the systemd unit passes systemd-analyze, and the nginx example, run
-// by the real nginx in front of the real collector, passes the agent's events through and nothing else.
+// The files in collector/deploy: the systemd unit passes systemd-analyze, the nginx example, run by
+// the real nginx in front of the real collector, passes the agent's events through and nothing else,
+// and the example Prometheus rules pass promtool and fire for a bad release only.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -55,6 +56,20 @@ TEST(DeployTest, SystemdUnitPassesSystemdAnalyzeVerify) {
                               "StateDirectory=qora-collector", "DynamicUser=yes"}) {
     EXPECT_NE(unit.find(setting), std::string::npos) << setting;
   }
+}
+
+TEST(DeployTest, AlertRulesPassPromtoolAndFireForABadReleaseOnly) {
+  if (!OnPath("promtool")) GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+  const std::string rules = QORA_SOURCE_DIR "/collector/deploy/qora-collector-alerts.yml";
+  const auto [checkCode, checkOutput] = RunShell("promtool check rules " + rules);
+  EXPECT_EQ(checkCode, 0) << checkOutput;
+  // promtool finds the rules beside its test file.
+  ScratchFolder folder;
+  std::ofstream(folder.path() + "/qora-collector-alerts.yml") << ReadFile(rules);
+  std::ofstream(folder.path() + "/alert_rules_test.yml")
+      << ReadFile(QORA_SOURCE_DIR "/collector/tests/deploy/alert_rules_test.yml");
+  const auto [testCode, testOutput] = RunShell("cd " + folder.path() + " && promtool test rules alert_rules_test.yml");
+  EXPECT_EQ(testCode, 0) << testOutput;
 }
 
 int FreePort() {

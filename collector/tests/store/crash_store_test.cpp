@@ -332,6 +332,10 @@ TEST_P(CrashStoreTest, ConcurrentUploadsNeverPassTheQuotaTogether) {
 TEST_P(CrashStoreTest, AVersionFiveDatabaseGetsItsDumpsCountedAsKept) {
   const CrashWriter::Stored before = Store(Fixture(), kAt, "1", "1.0");
   writer_.reset();
+  // Back to version 5: version 8's states, version 7's analysis tables and columns go first.
+  Execute({"DROP TABLE crash_group_history", "DROP INDEX crash_groups_state", "ALTER TABLE crash_groups DROP COLUMN state",
+           "ALTER TABLE crash_groups DROP COLUMN resolved_in", "ALTER TABLE crash_groups DROP COLUMN release_named",
+           "ALTER TABLE crash_groups DROP COLUMN regressed_in", "DELETE FROM schema_version WHERE version = 8"});
   // Back to version 5: version 7's analysis tables and columns go first.
   Execute({"DROP TABLE crash_jobs", "DROP TABLE crash_modules", "DROP TABLE crash_group_moves",
            "ALTER TABLE crashes DROP COLUMN stack", "ALTER TABLE crash_groups DROP COLUMN function_name",

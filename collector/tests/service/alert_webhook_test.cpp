@@ -1,0 +1,206 @@
+// Alerts from the real collector to a webhook receiver on loopback: a new group, its regression and a
+// release whose crash-free rate falls, each arriving once.
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "minidump_builder.h"
+#include "service/service_test.h"
+
+namespace qora::collector::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string kAlertBoundary = "qora-dump-alert-41aa";
+
+std::string AlertUploadOf(const std::string& version) {
+  const auto field = [](const std::string& name, const std::string& value, const std::string& file) {
+    std::string part = "--" + kAlertBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!file.empty()) part += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
+    return part + "\r\n\r\n" + value + "\r\n";
+  };
+  const std::string dump(qora::test::BuildMinidump(qora::test::TypicalCrash(CpuArchitecture::X86)).view());
+  const std::string body = field("upload_file_minidump", dump, "crash.dmp") + field("cid", "1234", "") +
+                           field("csid", "5678", "") + field("product", "QORAClient", "") +
+                           field("version", version, "") + "--" + kAlertBoundary + "--\r\n";
+  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kAlertBoundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A webhook receiver: keeps each alert's body with the time it arrived.
+class Receiver {
+ public:
+  Receiver() {
+    server_.Post("/hook", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      alerts_.push_back({json::parse(request.body), Clock::now()});
+      response.status = 204;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Receiver() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hook"; }
+  // The alerts of `kind` once there are `count` of them, waiting at most 30 s (0: as they are now).
+  std::vector<std::pair<json, Clock::time_point>> Of(const std::string& kind, size_t count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::vector<std::pair<json, Clock::time_point>> found;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& alert : alerts_) {
+          if (alert.first["kind"] == kind) found.push_back(alert);
+        }
+      }
+      if (found.size() >= count || Clock::now() > deadline) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::pair<json, Clock::time_point>> alerts_;
+};
+
+class AlertWebhookTest : public ServiceTest {};
+
+TEST_P(AlertWebhookTest, ANewGroupItsRegressionAndABadReleaseAlertOnceEach) {
+  Receiver receiver;
+  char folder[] = "/tmp/qora-alerts-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  Start({"--dump-dir", folder, "--uploads-per-minute", "1000", "--alert-webhook", receiver.url(), "--alert-min-runs",
+         "20"});
+
+  const auto uploaded = Clock::now();
+  ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf("3.1.0.4"), Ending::ReadAnswer)), 200);
+  const auto fresh = receiver.Of("new_group", 1);
+  ASSERT_EQ(fresh.size(), 1u);
+  std::cout << "upload to new-group alert: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(fresh[0].second - uploaded).count() << " ms"
+            << std::endl;
+  const std::string id = fresh[0].first["group_id"];
+  EXPECT_EQ(fresh[0].first["release"], "3.1.0.4");
+  EXPECT_FALSE(fresh[0].first["text"].get<std::string>().empty());
+
+  const std::string change = R"({"state": "resolved", "release": "3.1.0.5"})";
+  const std::string own = "127.0.0.1:" + std::to_string(adminPort());
+  ASSERT_EQ(StatusOf(SendRaw(adminPort(),
+                             "POST /api/crashes/" + id + "/state HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" +
+                                 own + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(change.size()) + "\r\nConnection: close\r\n\r\n" + change,
+                             Ending::ReadAnswer)),
+            200);
+  // The fixed release and an older one reopen nothing; a newer one does, and alerts once however
+  // often it crashes.
+  for (const char* version : {"3.1.0.5", "3.1.0.4", "3.1.0.6", "3.1.0.6", "3.1.0.6"}) {
+    ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf(version), Ending::ReadAnswer)), 200) << version;
+  }
+  const auto regressions = receiver.Of("regression", 1);
+  ASSERT_EQ(regressions.size(), 1u);
+  EXPECT_EQ(regressions[0].first["group_id"], id);
+  EXPECT_EQ(regressions[0].first["release"], "3.1.0.6");
+
+  // Release 3.1.0.6: 20 runs, 4 crashed; 3.1.0.5: 20 clean runs.
+  httplib::Client client("127.0.0.1", port());
+  for (int run = 0; run < 40; ++run) {
+    const std::string release = run < 20 ? "3.1.0.6" : "3.1.0.5";
+    const std::string outcome = run < 4 ? "monitor_caught_crash" : "monitor_clean";
+    for (const std::string& event : {std::string("monitor_start"), outcome}) {
+      const auto answer = client.Get("/catalog/qora_monitor_submit.php?cid=9&csid=" + std::to_string(run + 1) +
+                                     "&event=" + event + "&extra=" + release);
+      ASSERT_TRUE(answer);
+    }
+  }
+  const auto below = receiver.Of("crash_free_below", 1);
+  ASSERT_EQ(below.size(), 1u);
+  EXPECT_EQ(below[0].first["release"], "3.1.0.6");
+  EXPECT_EQ(below[0].first["runs"], 20);
+  EXPECT_EQ(below[0].first["crashed_runs"], 4);
+
+  // Two more rounds of judging (one each 5 s) and more dumps change nothing: once each per window.
+  ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf("3.1.0.7"), Ending::ReadAnswer)), 200);
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_EQ(receiver.Of("new_group", 0).size(), 1u);
+  EXPECT_EQ(receiver.Of("regression", 0).size(), 1u);
+  EXPECT_EQ(receiver.Of("crash_free_below", 0).size(), 1u);
+  EXPECT_EQ(Metric(adminPort(), "qora_alert_webhook_sent_total"), 3);
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+// A port that takes connections into its backlog and never answers, and one that refuses them.
+struct DeafPorts {
+  DeafPorts() {
+    hanging = Listen(true);
+    refusing = Listen(false);
+  }
+  ~DeafPorts() { close(hangingFd); }
+  int Listen(bool keep) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (keep) {
+      listen(fd, 64);
+      hangingFd = fd;
+    } else {
+      close(fd);
+    }
+    return ntohs(address.sin_port);
+  }
+  int hangingFd = -1;
+  int hanging = 0;
+  int refusing = 0;
+};
+
+TEST_P(AlertWebhookTest, AHangingAndARefusingWebhookHarmNothing) {
+  DeafPorts deaf;
+  char folder[] = "/tmp/qora-alerts-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  Start({"--dump-dir", folder, "--uploads-per-minute", "1000", "--alert-webhook",
+         "http://127.0.0.1:" + std::to_string(deaf.hanging) + "/hook", "--alert-webhook",
+         "http://127.0.0.1:" + std::to_string(deaf.refusing) + "/hook", "--alert-min-runs", "1"});
+  // New groups, a bad release: every one of them raises an alert that cannot be delivered.
+  for (const char* version : {"3.1.0.4", "3.1.0.5", "3.1.0.6"}) {
+    ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf(version), Ending::ReadAnswer)), 200) << version;
+  }
+  for (int run = 1; run <= 20; ++run) {
+    for (const char* event : {"monitor_start", "monitor_caught_crash"}) {
+      EXPECT_EQ(StatusOf(SendRaw(port(), AgentRequest("7", std::to_string(run), event), Ending::ReadAnswer)), 204);
+    }
+  }
+  for (const char* version : {"3.1.0.7", "3.1.0.8"}) {
+    ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf(version), Ending::ReadAnswer)), 200) << version;
+  }
+  EXPECT_EQ(GetJson(adminPort(), "/api/summary")["runs"], 20);
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes")["groups"][0]["dumps"], 5);
+  // The refusing webhook's failures are counted while the hanging one's first try still waits.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Metric(adminPort(), "qora_alert_webhook_failed_attempts_total") < 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(Metric(adminPort(), "qora_alert_webhook_failed_attempts_total"), 1);
+  EXPECT_EQ(Metric(adminPort(), "qora_alert_webhook_sent_total"), 0);
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+QORA_BOTH_DATABASES(AlertWebhookTest);
+
+}  // namespace
+}  // namespace qora::collector::test

@@ -1,0 +1,177 @@
+// Crash groups' states through the real collector: a person's change on the admin listener, admitted
+// only from the listener's own pages with a JSON body, and the regression a dump of a newer release
+// causes in a resolved group, while dumps of that release or older leave it resolved.
+#include <fstream>
+#include <iterator>
+
+#include "minidump_builder.h"
+#include "service/service_test.h"
+
+namespace qora::collector::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kStateBoundary = "qora-dump-state-9c1f";
+
+std::string StateField(const std::string& name, const std::string& value, const std::string& fileName = "") {
+  std::string part = "--" + kStateBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+  if (!fileName.empty()) part += "; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream";
+  return part + "\r\n\r\n" + value + "\r\n";
+}
+
+std::string UploadOf(const std::string& version) {
+  const std::string dump(qora::test::BuildMinidump(qora::test::TypicalCrash(CpuArchitecture::X86)).view());
+  const std::string body = StateField("upload_file_minidump", dump, "crash.dmp") + StateField("cid", "1234") +
+                           StateField("csid", "5678") + StateField("product", "QORAClient") + StateField("version", version) + "--" +
+                           kStateBoundary + "--\r\n";
+  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kStateBoundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+class CrashStateTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    char folder[] = "/tmp/qora-state-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    Start({"--dump-dir", folder_, "--uploads-per-minute", "1000"});
+  }
+  void TearDown() override {
+    collector_.reset();
+    if (!folder_.empty()) std::system(("rm -rf " + folder_).c_str());
+  }
+
+  void Upload(const std::string& version) {
+    ASSERT_EQ(StatusOf(SendRaw(port(), UploadOf(version), Ending::ReadAnswer)), 200) << version;
+  }
+
+  std::string Own() const { return "127.0.0.1:" + std::to_string(adminPort()); }
+
+  // A write with the headers given (each "Name: value\r\n").
+  Answer Write(const std::string& id, const std::string& headers, const std::string& body) {
+    const std::string answer = SendRaw(adminPort(),
+                                       "POST /api/crashes/" + id + "/state HTTP/1.1\r\nHost: " + Own() + "\r\n" +
+                                           headers + "Content-Length: " + std::to_string(body.size()) +
+                                           "\r\nConnection: close\r\n\r\n" + body,
+                                       Ending::ReadAnswer);
+    const size_t end = answer.find("\r\n\r\n");
+    return {StatusOf(answer), end == std::string::npos ? "" : answer.substr(end + 4)};
+  }
+  Answer SetState(const std::string& id, const std::string& body) {
+    return Write(id, "Origin: http://" + Own() + "\r\nContent-Type: application/json\r\n", body);
+  }
+
+  std::string OnlyGroupId() {
+    const json groups = GetJson(adminPort(), "/api/crashes")["groups"];
+    EXPECT_EQ(groups.size(), 1u);
+    return groups.empty() ? "" : groups[0]["signature_id"].get<std::string>();
+  }
+  json Group(const std::string& id) { return GetJson(adminPort(), "/api/crashes/" + id); }
+
+  std::string folder_;
+};
+
+TEST_P(CrashStateTest, AResolvedGroupReopensOnlyForANewerRelease) {
+  Upload("3.1.0.4");
+  const std::string id = OnlyGroupId();
+  EXPECT_EQ(Group(id)["state"], "unresolved");
+
+  const Answer resolved = SetState(id, R"({"state": "resolved", "release": "3.1.0.5"})");
+  ASSERT_EQ(resolved.status, 200) << resolved.body;
+  EXPECT_EQ(json::parse(resolved.body)["state"], "resolved");
+  EXPECT_EQ(json::parse(resolved.body)["resolved_in"], "3.1.0.5");
+
+  // Old clients keep crashing until they update: the fix's own release and older ones, and a dump
+  // without a release, say nothing about the fix.
+  for (const char* version : {"3.1.0.5", "3.1.0.4", "2.9", ""}) Upload(version);
+  EXPECT_EQ(Group(id)["state"], "resolved");
+
+  Upload("3.1.0.10");  // newer: 10 after 5, as numbers
+  const json regressed = Group(id);
+  EXPECT_EQ(regressed["state"], "unresolved");
+  EXPECT_EQ(regressed["regressed_in"], "3.1.0.10");
+  ASSERT_EQ(regressed["history"].size(), 2u);
+  EXPECT_EQ(regressed["history"][0]["new_state"], "unresolved");
+  EXPECT_EQ(regressed["history"][0]["release"], "3.1.0.10");
+  EXPECT_EQ(regressed["history"][0]["cause"].get<std::string>().rfind("dump ", 0), 0u);
+  EXPECT_EQ(regressed["history"][1]["new_state"], "resolved");
+  EXPECT_EQ(regressed["history"][1]["cause"], "person");
+
+  // Resolved without a release: in every release seen so far, so only a release after those reopens it.
+  const Answer seen = SetState(id, R"({"state": "resolved"})");
+  ASSERT_EQ(seen.status, 200) << seen.body;
+  EXPECT_EQ(json::parse(seen.body)["resolved_in"], "3.1.0.10");
+  EXPECT_EQ(json::parse(seen.body)["release_named"], false);
+  EXPECT_EQ(json::parse(seen.body)["regressed_in"], nullptr);
+  Upload("3.1.0.10");
+  EXPECT_EQ(Group(id)["state"], "resolved");
+  Upload("3.2");
+  EXPECT_EQ(Group(id)["regressed_in"], "3.2");
+
+  // Each state lists its own groups; the page shows unresolved ones unless asked for another state.
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes?state=unresolved")["groups"].size(), 1u);
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes?state=resolved")["groups"].size(), 0u);
+  ASSERT_EQ(SetState(id, R"({"state": "ignored"})").status, 200);
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes?state=ignored")["groups"].size(), 1u);
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes")["groups"].size(), 1u);
+  EXPECT_EQ(GetText(adminPort(), "/crashes").find("/crashes/" + id), std::string::npos);
+  EXPECT_NE(GetText(adminPort(), "/crashes?state=ignored").find("/crashes/" + id), std::string::npos);
+  EXPECT_EQ(Metric(adminPort(), "qora_crash_groups{state=\"ignored\"}"), 1);
+  // An ignored group stays ignored, whatever release crashes.
+  Upload("9.0");
+  EXPECT_EQ(Group(id)["state"], "ignored");
+}
+
+TEST_P(CrashStateTest, OnlyTheListenersOwnPagesWithJsonMayWrite) {
+  Upload("3.1.0.4");
+  const std::string id = OnlyGroupId();
+  const std::string resolve = R"({"state": "resolved"})";
+  const std::string own = "http://" + Own();
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no origin nor referer", "Content-Type: application/json\r\n", resolve, 403},
+      {"another site's form", "Origin: http://evil.example\r\nContent-Type: application/json\r\n", resolve, 403},
+      {"another port of this host", "Origin: http://127.0.0.1:1\r\nContent-Type: application/json\r\n", resolve, 403},
+      {"an opaque origin", "Origin: null\r\nContent-Type: application/json\r\n", resolve, 403},
+      {"another site's referer", "Referer: http://evil.example/page\r\nContent-Type: application/json\r\n", resolve, 403},
+      {"https on an http listener", "Origin: https://" + Own() + "\r\nContent-Type: application/json\r\n", resolve, 403},
+      {"a form's url-encoded body", "Origin: " + own + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+       "state=resolved", 415},
+      {"a form's plain text", "Origin: " + own + "\r\nContent-Type: text/plain\r\n", resolve, 415},
+      {"no type", "Origin: " + own + "\r\n", resolve, 415},
+      {"two origins", "Origin: " + own + "\r\nOrigin: http://evil.example\r\nContent-Type: application/json\r\n",
+       resolve, 400},
+      {"not a state", "Origin: " + own + "\r\nContent-Type: application/json\r\n", R"({"state": "fixed"})", 400},
+      {"a release that is no version", "Origin: " + own + "\r\nContent-Type: application/json\r\n",
+       R"({"state": "resolved", "release": "<b>"})", 400},
+  };
+  for (const Case& one : cases) {
+    EXPECT_EQ(Write(id, one.headers, one.body).status, one.status) << one.name;
+    EXPECT_EQ(Group(id)["state"], "unresolved") << one.name;
+  }
+  EXPECT_EQ(Write("0123456789abcdef", "Origin: " + own + "\r\nContent-Type: application/json\r\n", resolve).status, 404);
+  EXPECT_EQ(Write("..", "Origin: " + own + "\r\nContent-Type: application/json\r\n", resolve).status, 404);
+  // The page's own: by Referer alone too, with a charset.
+  EXPECT_EQ(Write(id, "Referer: " + own + "/crashes\r\nContent-Type: application/json; charset=utf-8\r\n", resolve).status,
+            200);
+  EXPECT_EQ(Group(id)["state"], "resolved");
+  EXPECT_EQ(Group(id)["history"].size(), 1u);
+}
+
+QORA_BOTH_DATABASES(CrashStateTest);
+
+}  // namespace
+}  // namespace qora::collector::test
