@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "support/collector_process.h"
@@ -34,11 +36,29 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every file and folder below `root`, so that a test can say nothing was left or made.
+// Every file and folder below `root` (folders with a '/' at the end), so that a test can say nothing
+// was left or made. The collector may remove a folder while the walk is in it: the walk then starts
+// again, a bounded number of times.
+std::vector<std::string> Walk(const fs::path& root) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+      found.push_back(it->path().lexically_relative(root).string() + (it->is_directory(error) ? "/" : ""));
+    }
+    if (!error) {
+      std::sort(found.begin(), found.end());
+      return found;
+    }
+  }
+  throw std::runtime_error("the folder kept changing under the walk: " + root.string());
+}
+
 std::vector<std::string> Entries(const fs::path& root) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) found.push_back(fs::relative(entry.path(), root));
-  std::sort(found.begin(), found.end());
+  std::vector<std::string> found = Walk(root);
+  for (std::string& entry : found) {
+    if (!entry.empty() && entry.back() == '/') entry.pop_back();
+  }
   return found;
 }
 
@@ -238,7 +258,7 @@ TEST_F(SymbolServiceTest, UploadsCutOffLeaveNothingAndOneTooManyAtOnceGets503) {
   auto settled = [&](size_t files) {
     while (std::chrono::steady_clock::now() < deadline) {
       size_t found = 0;
-      for (const auto& entry : fs::recursive_directory_iterator(store_)) found += entry.is_regular_file() ? 1u : 0u;
+      for (const std::string& entry : Walk(store_)) found += entry.back() == '/' ? 0u : 1u;
       if (found == files) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
