@@ -1,16 +1,9 @@
 #include "store/crash_jobs.h"
 
+#include "store/frame_lines.h"
+
 namespace qora::collector {
 namespace {
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-  return text;
-}
 
 // The crash's row has already left `from`.
 void LeaveGroup(SqlSession& session, const std::string& from, const std::string& to, const CrashJobs::Pending& pending) {

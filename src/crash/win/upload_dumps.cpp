@@ -130,10 +130,10 @@ uint32_t SendDump(const char* host, HANDLE file, DWORD size, const wchar_t* name
   const Deadline deadline = {GetTickCount(), kDumpUploadMillis};
   char fileName[kDumpNameCapacity];
   NarrowName(name, fileName);
-  LARGE_INTEGER seed;
-  QueryPerformanceCounter(&seed);
+  LARGE_INTEGER counter;  // varies the form's boundary from one upload to the next
+  QueryPerformanceCounter(&counter);
   const UploadFields upload = {host, fields.session.csid.chars, fields.session.cid.chars, fields.version.chars,
-                               fileName, static_cast<uint32_t>(seed.LowPart) ^ GetCurrentProcessId(),
+                               fileName, static_cast<uint32_t>(counter.LowPart) ^ GetCurrentProcessId(),
                                GetTickCount() ^ size};
   UploadHeadText head;
   UploadTailText tail;
