@@ -18,8 +18,9 @@ namespace qora::collector {
 // dumps by the unwinder and the symbolizer: their stacks, their groups' functions, the queue of dumps to
 // analyse (crash_jobs), their modules' ids (crash_modules) and the ids of groups merged into others.
 // Version 8 gives crash groups a state a team sets (state, resolved_in, release_named, regressed_in)
-// and keeps every change of it (crash_group_history).
-inline constexpr int64_t kSchemaVersion = 8;
+// and keeps every change of it (crash_group_history). Version 9 indexes crash_group_releases and
+// crash_group_history by release, for the groups new and regressed in each release.
+inline constexpr int64_t kSchemaVersion = 9;
 
 // Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
 // collectors starting together take turns. Migrating version 1 keeps its events and computes their

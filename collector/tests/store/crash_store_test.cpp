@@ -332,7 +332,9 @@ TEST_P(CrashStoreTest, ConcurrentUploadsNeverPassTheQuotaTogether) {
 TEST_P(CrashStoreTest, AVersionFiveDatabaseGetsItsDumpsCountedAsKept) {
   const CrashWriter::Stored before = Store(Fixture(), kAt, "1", "1.0");
   writer_.reset();
-  // Back to version 5: version 8's states, version 7's analysis tables and columns go first.
+  // Back to version 5: version 9's indexes, version 8's states, version 7's analysis tables and columns go first.
+  Execute({"DROP INDEX crash_group_releases_release", "DROP INDEX crash_group_history_release",
+           "DELETE FROM schema_version WHERE version = 9"});
   Execute({"DROP TABLE crash_group_history", "DROP INDEX crash_groups_state", "ALTER TABLE crash_groups DROP COLUMN state",
            "ALTER TABLE crash_groups DROP COLUMN resolved_in", "ALTER TABLE crash_groups DROP COLUMN release_named",
            "ALTER TABLE crash_groups DROP COLUMN regressed_in", "DELETE FROM schema_version WHERE version = 8"});

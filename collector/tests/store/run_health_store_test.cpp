@@ -244,7 +244,8 @@ TEST_P(RunHealthStoreTest, AVersion3DatabaseGetsItsHourAndReleaseTotalsFromItsRu
   // none of the later versions' changes).
   Execute({"DROP TABLE run_hours", "DROP TABLE release_days", "DROP TABLE release_states", "DROP INDEX runs_first_at",
            "CREATE INDEX runs_first_at ON runs (first_at_ms)", "DROP INDEX crashes_kept", "DROP INDEX crashes_group_kept",
-           "ALTER TABLE crashes DROP COLUMN dump_dropped_at_ms", "DROP TABLE crash_group_history",
+           "ALTER TABLE crashes DROP COLUMN dump_dropped_at_ms", "DROP INDEX crash_group_releases_release",
+           "DROP TABLE crash_group_history",
            "DROP INDEX crash_groups_state", "ALTER TABLE crash_groups DROP COLUMN state",
            "ALTER TABLE crash_groups DROP COLUMN resolved_in", "ALTER TABLE crash_groups DROP COLUMN release_named",
            "ALTER TABLE crash_groups DROP COLUMN regressed_in", "DROP TABLE crash_jobs", "DROP TABLE crash_modules",
