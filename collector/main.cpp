@@ -247,7 +247,9 @@ int Serve(Settings settings) {
     RouteTable adminRoutes;
     AddHealthCheck(adminRoutes, storage, disk, true);
     AddJsonApi(adminRoutes, storage);
-    AddDashboard(adminRoutes, storage);
+    // A release's crash-free rate is judged from as many runs on the pages as for the alerts.
+    AddReleaseApi(adminRoutes, storage, crashes.reader(), settings.alertMinRuns);
+    AddDashboard(adminRoutes, storage, crashes.reader(), settings.alertMinRuns);
     AddCsvExport(adminRoutes, storage);
     AddCrashPages(adminRoutes, crashes.reader());
     if (symbolStore) {
