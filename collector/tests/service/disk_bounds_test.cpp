@@ -5,6 +5,7 @@
 // where mounting is not allowed, the health rows fall back to a journal filled under a small
 // --journal-limit while the database is locked, and the floor row is skipped.
 #include <fcntl.h>
+#include <httplib.h>
 #include <sqlite3.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -69,9 +70,20 @@ std::string ForwardedUpload(const std::string& sender, const std::string& body) 
 
 // What the database holds, through the admin API: SQLite resolves /proc/PID/root to the test's own
 // root, so the file cannot be opened from here.
+// Every page of events, as each one's Next-Page names the next: a busy test answers more than the
+// 10,000 one page holds.
 int64_t StoredEvents(int adminPort) {
   try {
-    return static_cast<int64_t>(GetJson(adminPort, "/api/events?limit=10000").size());
+    httplib::Client client("127.0.0.1", adminPort);
+    int64_t events = 0;
+    std::string target = "/api/events?limit=10000";
+    for (int page = 0; page < 1000 && !target.empty(); ++page) {
+      const auto answer = client.Get(target);
+      if (!answer || answer->status != 200) return -1;
+      events += static_cast<int64_t>(nlohmann::json::parse(answer->body).size());
+      target = answer->get_header_value("Next-Page");
+    }
+    return events;
   } catch (const std::exception&) {
     return -1;
   }
