@@ -121,11 +121,17 @@ nlohmann::json CrashGroupJson(const CrashGroup& group) {
 namespace {
 
 // A dump analysed by the worker has its stack; one not yet analysed shows its frames in the same form,
-// module and offset only, the first from the registers and the rest from the scan.
+// module and offset only, the first from the registers and the rest from the scan. A stack recorded
+// before frames kept their inlined calls gets an empty list of them, as a frame without any has.
 nlohmann::json StackJson(const StoredCrash& crash) {
   if (!crash.stack.empty()) {
     nlohmann::json stack = nlohmann::json::parse(crash.stack, nullptr, false);
-    if (stack.is_array()) return stack;
+    if (stack.is_array()) {
+      for (nlohmann::json& frame : stack) {
+        if (frame.is_object() && !frame.contains("inlined_into")) frame["inlined_into"] = nlohmann::json::array();
+      }
+      return stack;
+    }
   }
   nlohmann::json stack = nlohmann::json::array();
   for (const std::string& frame : crash.frames) {
@@ -136,29 +142,45 @@ nlohmann::json StackJson(const StoredCrash& crash) {
                      {"function", nullptr},
                      {"file", nullptr},
                      {"line", nullptr},
-                     {"trust", stack.empty() ? "context" : "scan"}});
+                     {"trust", stack.empty() ? "context" : "scan"},
+                     {"inlined_into", nlohmann::json::array()}});
   }
   return stack;
 }
 
 std::string JsonText(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
 
-// "Depth3 — crash_sample.c:3 — sample.exe+0x1005 (cfi)"
+// "<b>Depth3</b> crash_sample.c:3 ": the function and its source line, each when known.
+std::string FunctionAndSource(const nlohmann::json& at) {
+  std::string text;
+  const std::string function = JsonText(at.value("function", nlohmann::json()));
+  const std::string file = JsonText(at.value("file", nlohmann::json()));
+  if (!function.empty()) text += "<b>" + EscapeHtml(function) + "</b> ";
+  if (!file.empty()) {
+    text += "<span class=\"source\">" + EscapeHtml(file);
+    const nlohmann::json number = at.value("line", nlohmann::json());
+    if (number.is_number_unsigned()) text += ":" + std::to_string(number.get<uint64_t>());
+    text += "</span> ";
+  }
+  return text;
+}
+
+// "Depth3 crash_sample.c:3 sample.exe+0x1005 cfi", then, under it, each function its code was inlined
+// into with the line of that call, outward to the function the code is really in.
 std::string FrameLine(const nlohmann::json& frame) {
-  std::string line;
-  const std::string function = JsonText(frame.value("function", nlohmann::json()));
-  const std::string file = JsonText(frame.value("file", nlohmann::json()));
   const std::string module = JsonText(frame.value("module", nlohmann::json()));
   const std::string offset = JsonText(frame.value("offset", nlohmann::json()));
-  if (!function.empty()) line += "<b>" + EscapeHtml(function) + "</b> ";
-  if (!file.empty()) {
-    line += "<span class=\"source\">" + EscapeHtml(file);
-    const nlohmann::json number = frame.value("line", nlohmann::json());
-    if (number.is_number_unsigned()) line += ":" + std::to_string(number.get<uint64_t>());
-    line += "</span> ";
+  std::string line = FunctionAndSource(frame) + "<code>" + EscapeHtml(module.empty() ? offset : module + "+" + offset) +
+                     "</code> <span class=\"trust\">" + EscapeHtml(JsonText(frame.value("trust", nlohmann::json()))) +
+                     "</span>";
+  const nlohmann::json inlined = frame.value("inlined_into", nlohmann::json::array());
+  if (inlined.is_array() && !inlined.empty()) {
+    line += "<ul class=\"inlined\">";
+    for (const nlohmann::json& call : inlined) {
+      if (call.is_object()) line += "<li>inlined into " + FunctionAndSource(call) + "</li>";
+    }
+    line += "</ul>";
   }
-  line += "<code>" + EscapeHtml(module.empty() ? offset : module + "+" + offset) + "</code> <span class=\"trust\">" +
-          EscapeHtml(JsonText(frame.value("trust", nlohmann::json()))) + "</span>";
   return line;
 }
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "common/symbols/byte_source.h"
@@ -142,6 +145,12 @@ TEST_P(CrashSymbolsTest, TwoBuildsCrashingInOneFunctionFormOneGroupNamedByIt) {
   const std::string id = group["signature_id"];
   const nlohmann::json crashes = GetJson(adminPort(), "/api/crashes/" + id)["crashes"];
   ASSERT_EQ(crashes.size(), 2u);
+  // clang -O1 inlined the three calls into Start, mingw called them: the crashing frame is Depth3 in
+  // both, and clang's keeps the chain it was inlined into, each with the line of its call, outward.
+  const std::map<std::string, std::vector<std::pair<std::string, int>>> inlinedByRelease = {
+      {"3.1.0.1", {{"Depth2", 4}, {"Depth1", 5}, {"Start", 7}}},
+      {"3.1.0.2", {}},
+  };
   for (const nlohmann::json& crash : crashes) {
     const nlohmann::json& top = crash["stack"].at(0);
     EXPECT_EQ(top["module"], "sample.exe");
@@ -149,12 +158,29 @@ TEST_P(CrashSymbolsTest, TwoBuildsCrashingInOneFunctionFormOneGroupNamedByIt) {
     EXPECT_EQ(top["line"], 3);
     EXPECT_NE(top["file"].get<std::string>().find("crash_sample.c"), std::string::npos) << top;
     EXPECT_EQ(top["trust"], "context");
+    std::vector<std::pair<std::string, int>> inlined;
+    for (const nlohmann::json& call : top["inlined_into"]) {
+      EXPECT_NE(call["file"].get<std::string>().find("crash_sample.c"), std::string::npos) << call;
+      inlined.emplace_back(call["function"], call["line"]);
+    }
+    EXPECT_EQ(inlined, inlinedByRelease.at(crash["version"])) << top;
     // The strings stay as they were: module and offset.
     EXPECT_EQ(crash["frames"].at(0), "sample.exe" + top["offset"].get<std::string>().insert(0, "+")) << crash;
   }
   const std::string page = GetText(adminPort(), "/crashes/" + id);
   EXPECT_NE(page.find("<title>Depth3</title>"), std::string::npos) << page.substr(0, 400);
   EXPECT_NE(page.find("crash_sample.c:3"), std::string::npos);
+  // Under the clang dump's first frame, its inlined calls in order; the mingw dump's has none.
+  const size_t chain = page.find("<ul class=\"inlined\">");
+  ASSERT_NE(chain, std::string::npos) << page;
+  const std::string calls = page.substr(chain, page.find("</ul>", chain) - chain);
+  size_t at = 0;
+  for (const char* call : {"inlined into <b>Depth2</b>", "crash_sample.c:4", "inlined into <b>Depth1</b>",
+                           "crash_sample.c:5", "inlined into <b>Start</b>", "crash_sample.c:7"}) {
+    at = calls.find(call, at);
+    EXPECT_NE(at, std::string::npos) << call << " in " << calls;
+  }
+  EXPECT_EQ(page.find("<ul class=\"inlined\">", chain + 1), std::string::npos);
 }
 
 TEST_P(CrashSymbolsTest, WithoutTheSymbolizerDumpsKeepTheirOffsetsAndAnotherCollectorNamesThem) {
