@@ -12,6 +12,7 @@ QORA_PACKAGES=(
   nlohmann-json3-dev
   clang-14
   libclang-rt-14-dev
+  lld-14
   llvm-16
   wine
   wine64
