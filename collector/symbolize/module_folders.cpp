@@ -108,7 +108,25 @@ ModuleFolders::Prepared ModuleFolders::Prepare(const SymbolQuery& query) {
       lacksDebugFile = true;
     }
   }
-  if (lacksDebugFile && links.empty()) return prepared;
+  // An image without a debug link names no debug file; one that only the build id pairs with it is
+  // filed as "<image name>.debug" under the build id, which the dump's module carries as its debug id.
+  // The symbolizer follows no build id in a PE, so it is given that debug file in the image's place:
+  // objcopy --only-keep-debug keeps the image's section addresses, its image base and its symbols.
+  std::optional<fs::path> debugInPlace;
+  if (image->codeView && image->codeView->pdbName.empty() && !image->debugLink && !image->hasDwarf) {
+    const std::string buildId = symbols::DebugId(image->codeView->guid, image->codeView->age);
+    if (!query.debugId.empty() && !SameLetters(query.debugId, buildId)) {
+      prepared.lookup = Lookup::kUnusable;
+      return prepared;
+    }
+    debugInPlace = StoredFile(storeRoot_, name + ".debug", buildId);
+    if (debugInPlace) {
+      flags += "b";
+    } else {
+      lacksDebugFile = true;
+    }
+  }
+  if (lacksDebugFile && links.empty() && !debugInPlace) return prepared;
 
   // Names of the store's characters only, so the folder's name is one safe path part.
   const std::string folderName = place->name + "~" + place->id + "~" + flags;
@@ -129,7 +147,7 @@ ModuleFolders::Prepared ModuleFolders::Prepare(const SymbolQuery& query) {
     prepared.lookup = Lookup::kUnusable;
     return prepared;
   }
-  links.insert(links.begin(), Link{place->name, *imageFile});
+  links.insert(links.begin(), Link{place->name, debugInPlace.value_or(*imageFile)});
   for (const Link& link : links) {
     fs::create_symlink(link.target, folder / link.name, error);
     if (error) {

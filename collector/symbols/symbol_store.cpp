@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "symbols/stored_images.h"
+
 namespace qora::collector {
 
 namespace fs = std::filesystem;
@@ -140,7 +142,11 @@ SymbolUploadStart SymbolStore::Begin(const StorePath& path, std::optional<uint64
     return refuse(SymbolStoreStatus::kFailed, std::strerror(error));
   }
   SymbolUpload::Limits limits{limits_.maxFileBytes, hasRoom_};
-  return {std::unique_ptr<SymbolUpload>(new SymbolUpload(path, folder, file, std::move(tempName), limits, quota_)), {}};
+  std::unique_ptr<SymbolUpload> upload(new SymbolUpload(path, folder, file, std::move(tempName), limits, quota_));
+  if (path.form == SymbolIdForm::kCodeId) {
+    upload->imagesUnderId_ = [root = root_, path] { return ImagesStoredUnder(root, path); };
+  }
+  return {std::move(upload), {}};
 }
 
 SymbolPage SymbolStore::List(std::string_view after, size_t limit) const {

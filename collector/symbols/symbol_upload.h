@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "common/symbols/pe_reader.h"
 #include "common/symbols/store_path.h"
 #include "symbols/store_quota.h"
 #include "symbols/symbol_id_check.h"
@@ -72,6 +74,10 @@ class SymbolUpload {
   uint64_t nextRoomCheck_ = 0;
   unsigned char head_[kSymbolHeadBytes] = {};
   bool over_ = false;
+  // Under a code id: the CRC register over the bytes so far, and the images stored under that code id,
+  // which may vouch for a debug file of another time stamp by their debug links (DebugLinkWitness).
+  uint32_t crc_ = 0xFFFFFFFF;  // kCrcPreset, complemented at the end
+  std::function<std::vector<symbols::PeImage>()> imagesUnderId_;
 };
 
 struct SymbolUploadStart {

@@ -20,6 +20,8 @@ struct PlannedUpload {
 };
 
 struct UploadPlan {
+  // Each image before its debug files: the store takes a DWARF file of another time stamp than its
+  // image's only once the image whose debug link vouches for it is there.
   std::vector<PlannedUpload> uploads;
   std::vector<std::string> failures;  // "PATH: why"
 };

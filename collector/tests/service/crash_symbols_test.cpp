@@ -47,6 +47,12 @@ struct Build {
 
 const Build kClang{fs::path(QORA_SOURCE_DIR) / "collector/tests/symbolize/fixtures/clang-lines", "sample.pdb", 0x1030};
 const Build kMingw{fs::path(QORA_SOURCE_DIR) / "common/tests/fixtures/symbols/mingw", "sample.exe.debug", 0x100c};
+// Stripped with a debug link, the debug file's time stamp not the image's (objcopy stamps the time of
+// each run); and stripped without a debug link, paired by the linker's build id alone.
+const Build kStampsDiffer{fs::path(QORA_SOURCE_DIR) / "tools/symbols/tests/fixtures/stamps-differ", "sample.exe.debug",
+                          0x100c};
+const Build kBuildIdOnly{fs::path(QORA_SOURCE_DIR) / "tools/symbols/tests/fixtures/buildid-only", "sample.exe.debug",
+                         0x100c};
 
 symbols::PeImage ImageOf(const Build& build) {
   const std::string bytes = ReadAll(build.folder / "sample.exe");
@@ -77,7 +83,7 @@ std::string DumpOf(const Build& build) {
   const uint64_t base = 0x140000000;
   qora::test::DumpModule& module = plan.modules[0];
   module = {base, image.sizeOfImage, u"C:\\Program Files\\Sample\\sample.exe", std::nullopt, image.timeDateStamp, {}};
-  if (image.codeView && !image.codeView->pdbName.empty()) {
+  if (image.codeView) {  // a PDB's, or a build id's without a name
     module.codeView = qora::test::RsdsRecord(image.codeView->guid, image.codeView->age, image.codeView->pdbName);
   }
   plan.exception.address = base + build.crashOffset;
@@ -292,6 +298,39 @@ TEST_P(CrashSymbolsTest, SymbolsUploadedToOneCollectorReachADumpUploadedToAnothe
         EXPECT_EQ(status, 308) << target;
       }
     }
+  }
+}
+
+// Two mingw releases whose DWARF the symbol store can only pair with the image through the image: one
+// whose debug file objcopy stamped with another time than the stripped image (the debug link vouches
+// for it), one without a debug link (the build id that the dump's module carries finds it). Both are
+// put in the store by qora-symbols through the admin listener, the first before its dump and the
+// second after, and both dumps are named.
+TEST_P(CrashSymbolsTest, DumpsOfBuildsPairedByDebugLinkOrBuildIdAloneAreNamed) {
+  if (!fs::exists(kSymbolizer)) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  Start(Arguments());
+  const auto uploadSymbols = [this](const Build& build) {
+    std::string out;
+    EXPECT_EQ(UploadSymbols(adminPort(), build.folder, &out), 0) << out;
+    EXPECT_NE(out.find("2 stored, 0 already in the store, 0 failed"), std::string::npos) << out;
+  };
+  uploadSymbols(kStampsDiffer);
+  UploadedGroup(port(), Upload(DumpOf(kStampsDiffer), "1", "3.2.0.1"));
+  UploadedGroup(port(), Upload(DumpOf(kBuildIdOnly), "2", "3.2.0.2"));
+  uploadSymbols(kBuildIdOnly);
+
+  const nlohmann::json group = WaitForFunctionGroup(adminPort(), "Depth3", 2);
+  ASSERT_FALSE(group.is_null());
+  EXPECT_EQ(group["signature"], "sample.exe Depth3 0xC0000005");
+  const std::string id = group["signature_id"];
+  const nlohmann::json crashes = GetJson(adminPort(), "/api/crashes/" + id)["crashes"];
+  ASSERT_EQ(crashes.size(), 2u);
+  for (const nlohmann::json& crash : crashes) {
+    const nlohmann::json& top = crash["stack"].at(0);
+    EXPECT_EQ(top["function"], "Depth3") << crash;
+    EXPECT_EQ(top["line"], 3) << crash;
+    EXPECT_NE(top["file"].get<std::string>().find("crash_sample.c"), std::string::npos) << top;
+    EXPECT_EQ(top["offset"], "0x100c");
   }
 }
 

@@ -32,6 +32,9 @@ const char* const kMingw32Debug = "sample.exe.debug/6B253DD66000/sample.exe.debu
 const char* const kBuildIdOnlyImage = "sample.exe/6B49D2007000/sample.exe";
 const char* const kBuildIdOnlyDebug = "sample.exe.debug/37848E1DC788B2608308BC7AEB73A35D1/sample.exe.debug";
 const char* const kUnpairedImage = "sample.exe/6B49D2646000/sample.exe";
+// The debug file's time stamp is two seconds before the image's: filed under the image's code id all the same.
+const char* const kStampsDifferImage = "sample.exe/6B49D2CB7000/sample.exe";
+const char* const kStampsDifferDebug = "sample.exe.debug/6B49D2CB7000/sample.exe.debug";
 
 struct Ran {
   int exitCode;
@@ -241,6 +244,10 @@ TEST_F(QoraSymbolsTest, PairsADebugFileByItsDebugLinkOrItsBuildId) {
   const Case cases[] = {
       {"link only", Quoted(kFixtures + "/mingw"),
        {{kMingwImage, kFixtures + "/mingw/sample.exe"}, {kMingwDebug, kFixtures + "/mingw/sample.exe.debug"}}, ""},
+      {"link only, the debug file of another time stamp than the image's", Quoted(kPairing + "/stamps-differ"),
+       {{kStampsDifferImage, kPairing + "/stamps-differ/sample.exe"},
+        {kStampsDifferDebug, kPairing + "/stamps-differ/sample.exe.debug"}},
+       ""},
       {"build id only", Quoted(kPairing + "/buildid-only"),
        {{kBuildIdOnlyImage, buildIdOnlyImage}, {kBuildIdOnlyDebug, buildIdOnlyDebug}}, ""},
       {"build id only, the debug file under a name of its own in another folder", renamed,
@@ -277,6 +284,34 @@ TEST_F(QoraSymbolsTest, PairsADebugFileByItsDebugLinkOrItsBuildId) {
       EXPECT_EQ(ran.err, "qora-symbols: " + c.failure + "\n");
     }
   }
+}
+
+// The store takes a debug file of another time stamp than its image's only once the image is there,
+// since the image's debug link is what vouches for it: each image goes first, and its debug file goes
+// when the image was stored by an earlier run.
+TEST_F(QoraSymbolsTest, UploadsAnImageBeforeItsDebugFiles) {
+  FakeSymbolServer server;
+  const Ran both = Upload(server, Quoted(kPairing + "/stamps-differ") + " " + Quoted(kFixtures + "/mingw") + " " +
+                                      Quoted(kFixtures + "/buildid"));
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+  const std::vector<std::string> requests = server.Requests();
+  const std::pair<const char*, const char*> pairs[] = {
+      {kStampsDifferImage, kStampsDifferDebug}, {kMingwImage, kMingwDebug}, {kBuildIdImage, kBuildIdDebug}};
+  for (const auto& [image, debug] : pairs) {
+    const auto imagePut = std::find(requests.begin(), requests.end(), std::string("PUT ") + image);
+    const auto debugHead = std::find(requests.begin(), requests.end(), std::string("HEAD ") + debug);
+    EXPECT_LT(imagePut, debugHead) << image;
+  }
+
+  // An earlier run stored the image alone (its debug file was not at hand): the debug file goes now.
+  FakeSymbolServer later;
+  const std::string imageAlone = Folder("alone", {{"stamps-differ/sample.exe", "sample.exe"}}, kPairing);
+  EXPECT_EQ(Upload(later, imageAlone).exitCode, 1);
+  EXPECT_EQ(Puts(later.Requests()), std::set<std::string>{kStampsDifferImage});
+  const Ran rest = Upload(later, Quoted(kPairing + "/stamps-differ"));
+  EXPECT_EQ(rest.exitCode, 0) << rest.err;
+  EXPECT_EQ(rest.out, "1 stored, 1 already in the store, 0 failed\n");
+  EXPECT_EQ(later.Stored().at(kStampsDifferDebug), ReadFile(kPairing + "/stamps-differ/sample.exe.debug"));
 }
 
 TEST_F(QoraSymbolsTest, AnUnreachableCollectorFailsEachFile) {
