@@ -4,7 +4,6 @@
 #include <utime.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
