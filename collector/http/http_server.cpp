@@ -1,9 +1,24 @@
 #include "http/http_server.h"
 
+#include <algorithm>
+
 #include "http/connection_front.h"
 #include "http/request_workers.h"
 
 namespace qora::collector {
+namespace {
+
+// The largest body a route of the table reads into memory: however many bodies the memory bound lets
+// in, one of these must fit.
+size_t LargestBody(const RouteTable& routes) {
+  size_t largest = 0;
+  for (const auto& [path, route] : routes.routes()) {
+    if (route.TakesBody() && !route.sink) largest = std::max(largest, route.body.maxBytes);
+  }
+  return largest;
+}
+
+}  // namespace
 
 struct HttpServer::Listener {
   std::vector<ScopedFd> sockets;  // until the fronts take them
@@ -21,6 +36,8 @@ HttpServer::HttpServer(std::vector<ListenerPlan> plans, std::chrono::millisecond
     self.budget.maxConnections = plan.maxConnections;
     self.budget.maxPerPeer = plan.maxPerPeer;
     self.budget.unboundedPeers = plan.unboundedPeers;
+    self.budget.bodies.maxBodies = plan.maxBodies;
+    self.budget.bodies.maxBytes = std::max(plan.bodyMemory, LargestBody(*plan.routes));
     // Any of the listener's acceptors may take a freed place, so all of them hear of it.
     self.budget.freed = [&self] {
       for (auto& front : self.fronts) front->WakeIfPaused();
@@ -29,7 +46,7 @@ HttpServer::HttpServer(std::vector<ListenerPlan> plans, std::chrono::millisecond
       const bool hadSocket = request.socket >= 0;
       if (hadSocket) close(request.socket);
       request.socket = -1;
-      ConnectionFront::Released(self.budget, hadSocket, request.peer);
+      ConnectionFront::Released(self.budget, hadSocket, request);
     };
     // A connection kept open goes back to the front that accepted it, for its next head.
     const auto keptOpen = [&self](ReceivedRequest& request) {
@@ -82,6 +99,10 @@ ServiceMetrics::Gauges HttpServer::Gauges() const {
     gauges.queuedHeavyReads += listener->service->queuedHeavyReads();
     gauges.headTimeouts += listener->budget.headTimeouts;
     gauges.refusedForPeer += listener->budget.refusedForPeer;
+    gauges.acceptedConnections += listener->budget.accepted;
+    gauges.bodyTimeouts += listener->budget.bodyTimeouts;
+    gauges.bodiesGaveWay += listener->budget.bodies.gaveWay();
+    gauges.bodyBytesHeld += listener->budget.bodies.bytesHeld();
   }
   return gauges;
 }

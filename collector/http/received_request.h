@@ -26,6 +26,7 @@ struct ReceivedRequest {
   size_t acceptor = 0;       // which of the listening threads took the connection
   size_t answeredBefore = 0;  // requests already answered on this connection (a proxy's, kept open)
   std::shared_ptr<BodySink> sink;  // a streamed body's, which took the whole body instead of `bytes`
+  size_t heldBodyBytes = 0;  // what its body holds of the listener's body memory until it is answered
 };
 
 }  // namespace qora::collector
