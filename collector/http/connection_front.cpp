@@ -70,10 +70,8 @@ ConnectionFront::ConnectionFront(ScopedFd listener, ConnectionBudget& budget, st
   });
 }
 
-ConnectionFront::~ConnectionFront() {
-  for (auto& [socket, connection] : connections_) close(socket);
-  for (ReceivedRequest& request : resumed_) close(request.socket);
-}
+// The connections still held close with their requests.
+ConnectionFront::~ConnectionFront() = default;
 
 void ConnectionFront::Stop() {
   stopping_ = true;
@@ -131,8 +129,7 @@ void ConnectionFront::Resume(ReceivedRequest request) {
 }
 
 void ConnectionFront::CloseResumed(ReceivedRequest& request) {
-  close(request.socket);
-  request.socket = -1;
+  request.socket.Reset();
   Released(budget_, true, request);
 }
 
@@ -150,8 +147,9 @@ void ConnectionFront::TakeResumed() {
     }
     // Answered: its body's memory is free.
     budget_.bodies.Release(std::exchange(request.heldBodyBytes, 0));
-    const int socket = request.socket;
+    const int socket = request.socket.get();
     Connection& connection = connections_[socket];
+    connection.request.socket = std::move(request.socket);
     connection.request.peer = std::move(request.peer);
     connection.request.peerPort = request.peerPort;
     connection.request.answeredBefore = request.answeredBefore;
@@ -245,9 +243,9 @@ void ConnectionFront::AcceptWaiting() {
     }
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int socket =
-        accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket < 0) {
+    ScopedFd accepted(
+        accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!accepted.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE) {
         // Out of descriptors: wait for a connection to close rather than spin on the ready queue.
@@ -260,13 +258,14 @@ void ConnectionFront::AcceptWaiting() {
     PeerOf(address, peer, peerPort);
     if (!budget_.TakePeerPlace(peer)) {
       // One address holding its whole share already: this one is not even read.
-      close(socket);
       ++budget_.refusedForPeer;
       continue;
     }
     ++budget_.open;
     ++budget_.accepted;
+    const int socket = accepted.get();
     Connection& connection = connections_[socket];
+    connection.request.socket = std::move(accepted);
     connection.request.peer = std::move(peer);
     connection.request.peerPort = peerPort;
     connection.deadline = deadlines_.end();
@@ -488,14 +487,13 @@ void ConnectionFront::Finish(int socket, bool peerGone) {
   ReceivedRequest request = std::move(found->second.request);
   request.sink = std::move(found->second.sink);
   ++budget_.inFlight;
-  request.socket = peerGone ? -1 : socket;
   if (request.receivedAtMs == 0) request.receivedAtMs = NowUtcMs();
   deadlines_.erase(found->second.deadline);
   connections_.erase(found);
   if (peerGone) {
     // A sender that closed at once (as the agent does) needs no answer, so its connection ends here
     // and frees its place; its request is still carried out.
-    close(socket);
+    request.socket.Reset();
     --budget_.open;
     budget_.FreePeerPlace(request.peer);
   } else {
@@ -508,8 +506,7 @@ void ConnectionFront::Drop(int socket) {
   const auto found = connections_.find(socket);
   budget_.FreePeerPlace(found->second.request.peer);
   deadlines_.erase(found->second.deadline);
-  connections_.erase(found);
-  close(socket);  // also takes it out of the epoll set
+  connections_.erase(found);  // closes the socket, which also takes it out of the epoll set
   --budget_.open;
   if (budget_.freed) budget_.freed();
 }

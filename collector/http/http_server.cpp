@@ -43,9 +43,8 @@ HttpServer::HttpServer(std::vector<ListenerPlan> plans, std::chrono::millisecond
       for (auto& front : self.fronts) front->WakeIfPaused();
     };
     const auto finished = [&self](ReceivedRequest& request) {
-      const bool hadSocket = request.socket >= 0;
-      if (hadSocket) close(request.socket);
-      request.socket = -1;
+      const bool hadSocket = request.socket.valid();
+      request.socket.Reset();
       ConnectionFront::Released(self.budget, hadSocket, request);
     };
     // A connection kept open goes back to the front that accepted it, for its next head.
