@@ -21,6 +21,7 @@ size_t LargestBody(const RouteTable& routes) {
 }  // namespace
 
 struct HttpServer::Listener {
+  std::string surface;  // its name in the metrics
   std::vector<ScopedFd> sockets;  // until the fronts take them
   ConnectionBudget budget;
   std::vector<std::unique_ptr<ConnectionFront>> fronts;
@@ -33,6 +34,7 @@ HttpServer::HttpServer(std::vector<ListenerPlan> plans, std::chrono::millisecond
   for (ListenerPlan& plan : plans) {
     auto listener = std::make_unique<Listener>();
     Listener& self = *listener;
+    self.surface = plan.surface.name;
     self.budget.maxConnections = plan.maxConnections;
     self.budget.maxPerPeer = plan.maxPerPeer;
     self.budget.unboundedPeers = plan.unboundedPeers;
@@ -98,7 +100,7 @@ ServiceMetrics::Gauges HttpServer::Gauges() const {
     gauges.queuedHeavyReads += listener->service->queuedHeavyReads();
     gauges.headTimeouts += listener->budget.headTimeouts;
     gauges.refusedForPeer += listener->budget.refusedForPeer;
-    gauges.acceptedConnections += listener->budget.accepted;
+    gauges.acceptedConnections.emplace_back(listener->surface, listener->budget.accepted);
     gauges.bodyTimeouts += listener->budget.bodyTimeouts;
     gauges.bodiesGaveWay += listener->budget.bodies.gaveWay();
     gauges.bodyBytesHeld += listener->budget.bodies.bytesHeld();

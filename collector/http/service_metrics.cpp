@@ -121,8 +121,11 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
   text += "qora_collector_event_commit_seconds_bucket{le=\"+Inf\"} " + std::to_string(commitCount_) + "\n";
   text += "qora_collector_event_commit_seconds_sum " + Number(commitSeconds_) + "\n";
   text += "qora_collector_event_commit_seconds_count " + std::to_string(commitCount_) + "\n";
-  Describe(text, "qora_collector_connections_accepted_total", "counter", "Connections accepted, over all listeners.");
-  text += "qora_collector_connections_accepted_total " + std::to_string(gauges.acceptedConnections) + "\n";
+  Describe(text, "qora_collector_connections_accepted_total", "counter", "Connections accepted, by listener.");
+  for (const auto& [surface, count] : gauges.acceptedConnections) {
+    text += "qora_collector_connections_accepted_total{surface=\"" + EscapeLabelValue(surface) + "\"} " +
+            std::to_string(count) + "\n";
+  }
   Describe(text, "qora_collector_upload_body_bytes", "gauge",
            "Bytes that upload bodies hold in memory, declared lengths from their head to their answer.");
   text += "qora_collector_upload_body_bytes " + std::to_string(gauges.bodyBytesHeld) + "\n";

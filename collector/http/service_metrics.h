@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qora::collector {
 
@@ -56,7 +57,7 @@ class ServiceMetrics {
     uint64_t queuedHeavyReads = 0;
     uint64_t headTimeouts = 0;    // counted by the connection fronts
     uint64_t refusedForPeer = 0;
-    uint64_t acceptedConnections = 0;
+    std::vector<std::pair<std::string, uint64_t>> acceptedConnections;  // by listener
     uint64_t bodyTimeouts = 0;
     uint64_t bodiesGaveWay = 0;
     uint64_t bodyBytesHeld = 0;  // by upload bodies, from their head to their answer
