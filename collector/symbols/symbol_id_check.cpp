@@ -9,9 +9,13 @@ namespace qora::collector {
 namespace {
 
 const char* CheckCodeId(const symbols::PeImage& image, const symbols::CodeIdParts& id) {
+  // A separate DWARF file is filed under its image's code id, but its own time stamp is not the image's:
+  // objcopy stamps every PE it writes with the time it ran (or SOURCE_DATE_EPOCH), so the two agree only
+  // when the debug file and the stripped image were written within the same second. Its sections must
+  // fit the image; the symbolizer holds it to the image's debug link, its CRC-32, before reading it.
+  if (image.debugOnly && image.mappedEnd <= id.sizeOfImage) return nullptr;
   if (image.timeDateStamp != id.timeDateStamp) return "the PE time stamp does not match the code id";
   if (image.sizeOfImage == id.sizeOfImage) return nullptr;
-  if (image.debugOnly && image.mappedEnd <= id.sizeOfImage) return nullptr;
   return "the PE image size does not match the code id";
 }
 

@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,6 +101,38 @@ TEST(SymbolStore, StoresRealBuildsUnderTheirIds) {
   EXPECT_EQ(FilesUnder(root).size(), std::size(cases));  // no temporary file left
   // A store opened again on the folder counts what it holds.
   EXPECT_EQ(SymbolStore(root, {}).BytesHeld(), total);
+}
+
+// objcopy stamps every PE it writes with the time it ran: a debug file written in another second than
+// its stripped image, or under SOURCE_DATE_EPOCH, carries another time stamp than the image's code id.
+TEST(SymbolStore, TakesADebugFileUnderItsImagesCodeIdWhateverTimeObjcopyStampedIt) {
+  struct Case {
+    const char* fixture;
+    const char* place;
+    uint32_t stamp;
+  };
+  const Case cases[] = {
+      {"mingw/sample.exe.debug", "sample.exe.debug/6B25392E7000/sample.exe.debug", 0x6B25392F},
+      {"mingw/sample.exe.debug", "sample.exe.debug/6B25392E7000/sample.exe.debug", 0x6B25392D},
+      {"mingw/sample.exe.debug", "sample.exe.debug/6B25392E7000/sample.exe.debug", 0},
+      {"mingw32/sample.exe.debug", "sample.exe.debug/6B253DD66000/sample.exe.debug", 0x6B253DD7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " stamped " + std::to_string(c.stamp));
+    std::string bytes = Fixture(c.fixture);
+    // The COFF header follows the "PE\0\0" signature at the offset the DOS header gives; its time stamp
+    // is the header's second field.
+    ASSERT_GT(bytes.size(), 0x40u);
+    uint32_t peHeader = 0;
+    std::memcpy(&peHeader, bytes.data() + 0x3c, sizeof peHeader);
+    ASSERT_LE(uint64_t{peHeader} + 12, bytes.size());
+    std::memcpy(bytes.data() + peHeader + 8, &c.stamp, sizeof c.stamp);
+    ScratchFolder scratch;
+    SymbolStore store(scratch.path(), {});
+    const SymbolStoreResult result = Store(store, c.place, bytes, bytes.size());
+    EXPECT_TRUE(result.ok()) << result.detail;
+    EXPECT_TRUE(store.Find(Place(c.place)));
+  }
 }
 
 TEST(SymbolStore, RefusesFilesThatDoNotMatchTheirIdAndLeavesNothing) {
