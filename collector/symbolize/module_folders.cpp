@@ -10,6 +10,7 @@
 #include "common/symbols/pe_reader.h"
 #include "common/symbols/store_path.h"
 #include "common/symbols/symbol_ids.h"
+#include "host/scoped_fd.h"
 #include "symbols/file_bytes.h"
 
 namespace qora::collector {
@@ -37,11 +38,10 @@ std::optional<fs::path> StoredFile(const fs::path& root, const std::string& name
 }
 
 std::optional<symbols::PeImage> ReadImage(const fs::path& file) {
-  const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  const FileBytes bytes(descriptor);
+  const ScopedFd descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!descriptor.valid()) return std::nullopt;
+  const FileBytes bytes(descriptor.get());
   auto reading = symbols::ReadPeImage(bytes);
-  close(descriptor);
   return std::move(reading.image);
 }
 

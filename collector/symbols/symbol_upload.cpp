@@ -66,11 +66,11 @@ const char* SymbolStoreStatusText(SymbolStoreStatus status) {
   return "unknown";
 }
 
-SymbolUpload::SymbolUpload(StorePath path, int folder, int file, std::string tempName, Limits limits,
+SymbolUpload::SymbolUpload(StorePath path, ScopedFd folder, ScopedFd file, std::string tempName, Limits limits,
                            std::shared_ptr<StoreQuota> quota)
     : path_(std::move(path)),
-      folder_(folder),
-      file_(file),
+      folder_(std::move(folder)),
+      file_(std::move(file)),
       tempName_(std::move(tempName)),
       limits_(std::move(limits)),
       quota_(std::move(quota)),
@@ -78,13 +78,11 @@ SymbolUpload::SymbolUpload(StorePath path, int folder, int file, std::string tem
 
 SymbolUpload::~SymbolUpload() {
   if (!over_) Discard();
-  close(folder_);
 }
 
 void SymbolUpload::Discard() {
-  if (file_ >= 0) close(file_);
-  file_ = -1;
-  unlinkat(folder_, tempName_.c_str(), 0);
+  file_.Reset();
+  unlinkat(folder_.get(), tempName_.c_str(), 0);
   quota_->Release(written_);
   over_ = true;
 }
@@ -116,7 +114,7 @@ SymbolStoreResult SymbolUpload::Append(const void* data, size_t size) {
     const size_t take = std::min<size_t>(size, kSymbolHeadBytes - static_cast<size_t>(written_));
     std::memcpy(head_ + written_, data, take);
   }
-  if (!WriteAll(file_, data, size)) {
+  if (!WriteAll(file_.get(), data, size)) {
     const int error = errno;
     quota_->Release(size);
     return Refuse(error == ENOSPC ? SymbolStoreStatus::kNoRoom : SymbolStoreStatus::kFailed, std::strerror(error));
@@ -133,19 +131,18 @@ SymbolStoreResult SymbolUpload::Finish() {
   if (over_) return {SymbolStoreStatus::kFailed, "the upload is over"};
   if (!HeadLooksRight()) return Refuse(SymbolStoreStatus::kIdMismatch, "not a PE image or PDB");
   const DebugLinkWitness witness{~crc_, imagesUnderId_};
-  if (const char* why = CheckSymbolFile(FileBytes(file_), path_, witness)) {
+  if (const char* why = CheckSymbolFile(FileBytes(file_.get()), path_, witness)) {
     return Refuse(SymbolStoreStatus::kIdMismatch, why);
   }
-  if (fsync(file_) != 0) return Refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
+  if (fsync(file_.get()) != 0) return Refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
   // A link, unlike a rename, never replaces what is there: of two uploads of one file, one wins.
-  if (linkat(folder_, tempName_.c_str(), folder_, path_.name.c_str(), 0) != 0) {
+  if (linkat(folder_.get(), tempName_.c_str(), folder_.get(), path_.name.c_str(), 0) != 0) {
     if (errno == EEXIST) return Refuse(SymbolStoreStatus::kAlreadyStored, path_.Relative());
     return Refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
   }
-  unlinkat(folder_, tempName_.c_str(), 0);
-  const bool durable = fsync(folder_) == 0;
-  close(file_);
-  file_ = -1;
+  unlinkat(folder_.get(), tempName_.c_str(), 0);
+  const bool durable = fsync(folder_.get()) == 0;
+  file_.Reset();
   over_ = true;
   quota_->Keep(written_);
   if (!durable) return {SymbolStoreStatus::kFailed, "the folder could not be made durable"};

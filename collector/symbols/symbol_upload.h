@@ -10,6 +10,7 @@
 
 #include "common/symbols/pe_reader.h"
 #include "common/symbols/store_path.h"
+#include "host/scoped_fd.h"
 #include "symbols/store_quota.h"
 #include "symbols/symbol_id_check.h"
 
@@ -57,7 +58,7 @@ class SymbolUpload {
     uint64_t maxFileBytes;
     std::function<bool(uint64_t)> hasRoom;
   };
-  SymbolUpload(StorePath path, int folder, int file, std::string tempName, Limits limits,
+  SymbolUpload(StorePath path, ScopedFd folder, ScopedFd file, std::string tempName, Limits limits,
                std::shared_ptr<StoreQuota> quota);
 
   SymbolStoreResult Refuse(SymbolStoreStatus status, std::string detail);
@@ -65,8 +66,8 @@ class SymbolUpload {
   void Discard();
 
   StorePath path_;
-  int folder_;  // the id's folder, where the temporary file and the file live
-  int file_;
+  ScopedFd folder_;  // the id's folder, where the temporary file and the file live
+  ScopedFd file_;
   std::string tempName_;
   Limits limits_;
   std::shared_ptr<StoreQuota> quota_;
