@@ -193,8 +193,17 @@ int Serve(Settings settings) {
   {
     RejectionTally tally(storage);
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
+    AlertSettings alertSettings;
+    alertSettings.webhooks = settings.alertWebhooks;
+    alertSettings.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
+    alertSettings.window = std::chrono::milliseconds(static_cast<int64_t>(settings.alertWindowSeconds * 1000));
+    alertSettings.adminBaseUrl = adminOn ? settings.adminScheme + "://" + shownAdmin : std::string();
+    // Made before the crash service and so gone after it: the crash worker may decide a queued dump's
+    // group (and alert) as soon as it starts, and until it stops.
+    AlertNotifier alerts(alertSettings, storage.reader());
     CrashServiceSettings crashSettings;
     crashSettings.databaseUrl = settings.database;
+    crashSettings.decided = [&alerts](const DumpGroupEffect& effect) { alerts.GroupDecided(effect); };
     crashSettings.dumpDir = settings.dumpDir;
     crashSettings.disk = settings.disk;
     crashSettings.symbolDir = settings.symbolDir;
@@ -226,12 +235,6 @@ int Serve(Settings settings) {
     }
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
-    AlertSettings alertSettings;
-    alertSettings.webhooks = settings.alertWebhooks;
-    alertSettings.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
-    alertSettings.window = std::chrono::milliseconds(static_cast<int64_t>(settings.alertWindowSeconds * 1000));
-    alertSettings.adminBaseUrl = adminOn ? settings.adminScheme + "://" + shownAdmin : std::string();
-    AlertNotifier alerts(alertSettings, storage.reader());
     std::unique_ptr<HttpServer> server;
 
     RouteTable publicRoutes;
@@ -239,9 +242,7 @@ int Serve(Settings settings) {
     AddCrashUpload(publicRoutes, crashes, uploadRate, disk,
                    CrashUploadSettings{settings.maxDumpSize,
                                        std::chrono::milliseconds(static_cast<int64_t>(settings.uploadTimeoutSeconds * 1000)),
-                                       [&alerts](const CrashReceipt& receipt, const CrashWriter::Stored& stored) {
-                                         alerts.DumpStored(receipt, stored);
-                                       }});
+                                       {}});
     AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
     AddHealthCheck(publicRoutes, storage, disk, false);
     RouteTable adminRoutes;

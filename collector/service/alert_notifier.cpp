@@ -47,19 +47,20 @@ void AlertNotifier::Send(const AlertFacts& facts, const std::string& subject) {
   for (const auto& sender : senders_) sender->Enqueue(body);
 }
 
-void AlertNotifier::DumpStored(const CrashReceipt& receipt, const CrashWriter::Stored& stored) {
-  if (senders_.empty() || (!stored.group.newGroup && !stored.group.regressed)) return;
+void AlertNotifier::GroupDecided(const DumpGroupEffect& effect) {
+  if (senders_.empty() || !effect.decided || (!effect.newGroup && !effect.regressed)) return;
   AlertFacts facts;
-  facts.groupId = stored.analysis.signatureId;
-  facts.function = stored.analysis.readable ? stored.analysis.signature : std::string("unreadable dumps");
-  facts.release = receipt.version;
-  facts.dumps = 1;
-  if (stored.group.newGroup) {
+  facts.groupId = effect.signatureId;
+  facts.function = effect.title;
+  facts.release = effect.release;
+  facts.dumps = effect.dumps;
+  if (effect.newGroup) {
     facts.kind = AlertKind::NewGroup;
     Send(facts, facts.groupId);
   }
-  if (stored.group.regressed) {
+  if (effect.regressed) {
     facts.kind = AlertKind::Regression;
+    facts.resolvedIn = effect.resolvedIn;
     Send(facts, facts.groupId);
   }
 }

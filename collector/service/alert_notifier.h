@@ -13,7 +13,7 @@
 #include "alerts/alert_dedupe.h"
 #include "alerts/crash_free_judgment.h"
 #include "alerts/webhook_sender.h"
-#include "store/crash_store.h"
+#include "store/group_state_store.h"
 #include "store/store_reader.h"
 
 namespace qora::collector {
@@ -39,8 +39,9 @@ class AlertNotifier {
   AlertNotifier(const AlertNotifier&) = delete;
   AlertNotifier& operator=(const AlertNotifier&) = delete;
 
-  // After a dump's transaction committed: its group's first dump, or the dump that reopened it.
-  void DumpStored(const CrashReceipt& receipt, const CrashWriter::Stored& stored);
+  // After a dump's decision committed (CrashServiceSettings::decided): the group's first dump, or the
+  // dump that reopened it, with the group's count and the release it had been resolved in.
+  void GroupDecided(const DumpGroupEffect& effect);
 
   // Judges each release's runs over the window now (the judge thread calls it; tests may too).
   void JudgeReleases();
