@@ -198,6 +198,7 @@ int Serve(Settings settings) {
     alertSettings.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
     alertSettings.window = std::chrono::milliseconds(static_cast<int64_t>(settings.alertWindowSeconds * 1000));
     alertSettings.adminBaseUrl = adminOn ? settings.adminScheme + "://" + shownAdmin : std::string();
+    alertSettings.databaseUrl = settings.database;
     // Made before the crash service and so gone after it: the crash worker may decide a queued dump's
     // group (and alert) as soon as it starts, and until it stops.
     AlertNotifier alerts(alertSettings, storage.reader());

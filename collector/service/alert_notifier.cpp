@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "events/run_health.h"
+#include "store/open_store.h"
 #include "store/store_error.h"
 
 namespace qora::collector {
@@ -28,6 +29,9 @@ AlertNotifier::AlertNotifier(AlertSettings settings, StoreReader& runs)
   for (const std::string& url : settings_.webhooks) {
     senders_.push_back(std::make_unique<WebhookSender>(url, WebhookSender::Options{}));
   }
+  if (!senders_.empty() && !settings_.databaseUrl.empty()) {
+    claims_ = std::make_unique<AlertClaims>(OpenSession(settings_.databaseUrl, SessionRole::Writer));
+  }
   if (!senders_.empty()) judge_ = std::thread([this] { Judge(); });
 }
 
@@ -43,6 +47,14 @@ AlertNotifier::~AlertNotifier() {
 
 void AlertNotifier::Send(const AlertFacts& facts, const std::string& subject) {
   if (senders_.empty() || !dedupe_.ShouldAlert(facts.kind, subject, SteadyMs())) return;
+  if (claims_) {
+    try {
+      if (!claims_->Claim(AlertKindName(facts.kind), subject, WallMs(), settings_.window.count())) return;
+    } catch (const StoreError& error) {
+      std::cerr << "qora-collector: an alert is sent unclaimed, the database refused its claim: " << error.what()
+                << std::endl;
+    }
+  }
   const std::string body = RenderAlertBody(facts, settings_.adminBaseUrl);
   for (const auto& sender : senders_) sender->Enqueue(body);
 }

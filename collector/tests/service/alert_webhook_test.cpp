@@ -108,6 +108,60 @@ TEST_P(AlertWebhookTest, ANewGroupItsRegressionAndABadReleaseAlertOnceEach) {
   std::system((std::string("rm -rf ") + folder).c_str());
 }
 
+// Two collectors on one database tell one receiver. Either may record a dump (their crash workers
+// share the queue) and both judge every release, but the first to claim an alert in the database sends
+// it: a group that regresses twice within the window and a release that stays bad alert once.
+TEST_P(AlertWebhookTest, CollectorsSharingADatabaseSendEachAlertOnceBetweenThem) {
+  WebhookReceiver receiver;
+  char folder[] = "/tmp/qora-alerts-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::vector<std::string> arguments = {"--dump-dir", folder, "--uploads-per-minute", "1000", "--alert-webhook",
+                                              receiver.url(), "--alert-min-runs", "20"};
+  Start(arguments);
+  std::vector<std::string> second = arguments;
+  second.insert(second.begin(), {"--journal", database_->journal() + "-second"});
+  CollectorProcess other(database_->url(), second);
+
+  ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf("3.1.0.4"), Ending::ReadAnswer)), 200);
+  const auto fresh = receiver.Of("new_group", 1);
+  ASSERT_EQ(fresh.size(), 1u);
+  const std::string id = fresh[0].first["group_id"];
+  const auto regressedIn = [&](const std::string& release) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (GetJson(adminPort(), "/api/crashes/" + id)["regressed_in"] == release) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_EQ(SetState(adminPort(), id, R"({"state": "resolved", "release": "3.1.0.5"})"), 200);
+  ASSERT_EQ(StatusOf(SendRaw(other.port(), AlertUploadOf("3.1.0.6"), Ending::ReadAnswer)), 200);
+  ASSERT_TRUE(regressedIn("3.1.0.6"));
+  ASSERT_EQ(receiver.Of("regression", 1).size(), 1u);
+  // Resolved again, and reopened again within the window, through the other collector this time.
+  ASSERT_EQ(SetState(other.adminPort(), id, R"({"state": "resolved", "release": "3.1.0.6"})"), 200);
+  ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf("3.1.0.7"), Ending::ReadAnswer)), 200);
+  ASSERT_TRUE(regressedIn("3.1.0.7"));
+
+  // Release 3.1.0.7: 20 runs, 5 crashed, judged by both collectors every 5 s.
+  httplib::Client client("127.0.0.1", port());
+  for (int run = 1; run <= 20; ++run) {
+    for (const char* event : {"monitor_start", run <= 5 ? "monitor_caught_crash" : "monitor_clean"}) {
+      const auto answer = client.Get("/catalog/qora_monitor_submit.php?cid=8&csid=" + std::to_string(run) +
+                                     "&event=" + event + "&extra=3.1.0.7");
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 204);
+    }
+  }
+  ASSERT_EQ(receiver.Of("crash_free_below", 1).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_EQ(receiver.Of("new_group", 0).size(), 1u);
+  EXPECT_EQ(receiver.Of("regression", 0).size(), 1u);
+  EXPECT_EQ(receiver.Of("crash_free_below", 0).size(), 1u);
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes/" + id)["history"].size(), 4u) << "both regressions are kept";
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
 // A port that takes connections into its backlog and never answers, and one that refuses them.
 struct DeafPorts {
   DeafPorts() {

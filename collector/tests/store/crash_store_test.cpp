@@ -12,10 +12,12 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "crash/crash_analysis.h"
 #include "events/utc_time.h"
 #include "minidump_builder.h"
+#include "store/alert_claims.h"
 #include "store/crash_jobs.h"
 #include "store/crash_store.h"
 #include "store/store_error.h"
@@ -459,6 +461,53 @@ TEST_P(CrashStoreTest, AVersionEightDatabasesGroupsAreNotNewAgain) {
 }
 
 QORA_STORE_BOTH_DATABASES(CrashStoreTest);
+
+// Alerts claimed in the database by collectors sharing it: the first claim of a kind and subject in a
+// window wins, whichever collector makes the next one.
+class AlertClaimsTest : public StoreTest {};
+
+TEST_P(AlertClaimsTest, TheFirstClaimInAWindowWinsForEveryCollector) {
+  Writer();  // brings the schema up to date
+  AlertClaims one(OpenSession(url(), SessionRole::Writer));
+  AlertClaims other(OpenSession(url(), SessionRole::Writer));
+  constexpr int64_t kWindow = 3'600'000;
+  struct Row {
+    AlertClaims* by;
+    const char* kind;
+    const char* subject;
+    int64_t atMs;
+    bool claimed;
+  };
+  const std::vector<Row> rows = {
+      {&one, "regression", "g1", kAt, true},
+      {&other, "regression", "g1", kAt + 1, false},          // the other collector, same window
+      {&one, "regression", "g1", kAt + kWindow - 1, false},  // still within it
+      {&other, "new_group", "g1", kAt + 2, true},            // another kind
+      {&other, "regression", "g2", kAt + 3, true},           // another subject
+      {&other, "regression", "g1", kAt + kWindow, true},     // the window has passed
+      {&one, "regression", "g1", kAt + kWindow + 1, false},  // and a new one began
+      {&one, "crash_free_below", "3.1.0.6", kAt + 10, true},
+      {&other, "crash_free_below", "3.1.0.6", kAt + 20, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.by->Claim(row.kind, row.subject, row.atMs, kWindow), row.claimed)
+        << row.kind << " " << row.subject << " at +" << row.atMs - kAt;
+  }
+  // Claims older than the window are deleted as new ones are made: the table holds one window's. A
+  // claim that counts every claim ever made as within its window gets through only where none is left.
+  one.Claim("new_group", "g3", kAt + 3 * kWindow, kWindow);
+  const std::unique_ptr<SqlSession> session = OpenSession(url(), SessionRole::Writer);
+  for (const auto& [kind, subject, left] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"regression", "g1", false}, {"new_group", "g1", false}, {"crash_free_below", "3.1.0.6", false},
+           {"new_group", "g3", true}}) {
+    SqlTransaction transaction(*session, TransactionKind::Write);
+    const bool claimed = !session->Run(Query::ClaimAlert, {kind, subject, kAt + 3 * kWindow, int64_t{0}}).empty();
+    transaction.Commit();
+    EXPECT_EQ(claimed, !left) << kind << " " << subject;
+  }
+}
+
+QORA_STORE_BOTH_DATABASES(AlertClaimsTest);
 
 // Run health by the release the runs named, newest version first.
 class ReleaseHealthTest : public StoreTest {};
