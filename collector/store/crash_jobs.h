@@ -59,8 +59,11 @@ class CrashJobs {
   // its old one. The effect says what to alert; nowMs is when, for the history.
   DumpGroupEffect Record(int64_t crashId, const Claim& claim, const std::optional<CrashRegrouping>& regrouping,
                          int64_t nowMs);
+  // Finishes the job and nothing else: for a job whose crash has no row to record in.
+  void Finish(int64_t crashId, const Claim& claim);
 
-  // Queues again every dump one of whose modules has this code or debug id; returns nothing.
+  // Queues again every dump one of whose modules has this code or debug id, a thousand dumps to a
+  // transaction; returns nothing.
   void QueueModule(const std::string& moduleId);
 
  private:

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <stdexcept>
 
@@ -18,6 +19,8 @@ constexpr std::string_view kSuffix = ".dmp";
 constexpr size_t kDigitsOfTime = 13;
 constexpr size_t kDigitsOfNonce = 16;
 constexpr std::string_view kIncomingPrefix = ".incoming-";
+// A temporary file older than this was left by a write that will never finish.
+constexpr time_t kStaleWriteSeconds = 3600;
 
 std::runtime_error Failure(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -57,12 +60,18 @@ DumpDirectory::DumpDirectory(std::string path) : path_(std::move(path)) {
 }
 
 void DumpDirectory::RemoveUnfinished() noexcept {
-  // What a crash in the middle of a write left: never answered, never counted.
+  // What a crash in the middle of a write left: never answered, never counted. Only once it is old:
+  // collectors sharing the folder write their own temporary files at this moment, and a write of one
+  // dump, whose bytes are all in memory, takes seconds at the most.
   DIR* folder = opendir(path_.c_str());
   if (folder == nullptr) return;
+  const time_t now = time(nullptr);
   while (const dirent* entry = readdir(folder)) {
     const std::string_view name = entry->d_name;
-    if (name.substr(0, kIncomingPrefix.size()) == kIncomingPrefix) unlink((path_ + "/" + std::string(name)).c_str());
+    if (name.substr(0, kIncomingPrefix.size()) != kIncomingPrefix) continue;
+    const std::string file = path_ + "/" + std::string(name);
+    struct stat info {};
+    if (lstat(file.c_str(), &info) == 0 && now - info.st_mtime > kStaleWriteSeconds) unlink(file.c_str());
   }
   closedir(folder);
 }

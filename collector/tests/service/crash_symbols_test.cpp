@@ -2,11 +2,17 @@
 // with DWARF in a file of its own) crashing in the same function, their dumps uploaded to the real
 // collector, the real llvm-symbolizer. One group for the bug across builds; symbols that arrive after
 // a dump reach it; several collectors on one database share the work.
+#include <sys/wait.h>
+
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -138,9 +144,11 @@ nlohmann::json WaitForFunctionGroup(int adminPort, const std::string& function, 
   return {};
 }
 
+const std::string kSymbolizer = "/usr/bin/llvm-symbolizer-16";
+
 class CrashSymbolsTest : public ServiceTest {
  protected:
-  std::vector<std::string> Arguments(const std::string& symbolizer = "/usr/bin/llvm-symbolizer-16") const {
+  std::vector<std::string> Arguments(const std::string& symbolizer = kSymbolizer) const {
     return {"--dump-dir", (fs::path(folder_.path()) / "dumps").string(), "--symbol-dir", symbols().string(),
             "--symbolizer", symbolizer, "--uploads-per-minute", "1000"};
   }
@@ -184,6 +192,12 @@ TEST_P(CrashSymbolsTest, TwoBuildsCrashingInOneFunctionFormOneGroupNamedByIt) {
   const std::string id = group["signature_id"];
   const nlohmann::json crashes = GetJson(adminPort(), "/api/crashes/" + id)["crashes"];
   ASSERT_EQ(crashes.size(), 2u);
+  // clang -O1 inlined the three calls into Start, mingw called them: the crashing frame is Depth3 in
+  // both, and clang's keeps the chain it was inlined into, each with the line of its call, outward.
+  const std::map<std::string, std::vector<std::pair<std::string, int>>> inlinedByRelease = {
+      {"3.1.0.1", {{"Depth2", 4}, {"Depth1", 5}, {"Start", 7}}},
+      {"3.1.0.2", {}},
+  };
   for (const nlohmann::json& crash : crashes) {
     const nlohmann::json& top = crash["stack"].at(0);
     EXPECT_EQ(top["module"], "sample.exe");
@@ -191,12 +205,29 @@ TEST_P(CrashSymbolsTest, TwoBuildsCrashingInOneFunctionFormOneGroupNamedByIt) {
     EXPECT_EQ(top["line"], 3);
     EXPECT_NE(top["file"].get<std::string>().find("crash_sample.c"), std::string::npos) << top;
     EXPECT_EQ(top["trust"], "context");
+    std::vector<std::pair<std::string, int>> inlined;
+    for (const nlohmann::json& call : top["inlined_into"]) {
+      EXPECT_NE(call["file"].get<std::string>().find("crash_sample.c"), std::string::npos) << call;
+      inlined.emplace_back(call["function"], call["line"]);
+    }
+    EXPECT_EQ(inlined, inlinedByRelease.at(crash["version"])) << top;
     // The strings stay as they were: module and offset.
     EXPECT_EQ(crash["frames"].at(0), "sample.exe" + top["offset"].get<std::string>().insert(0, "+")) << crash;
   }
   const std::string page = GetText(adminPort(), "/crashes/" + id);
   EXPECT_NE(page.find("<title>Depth3</title>"), std::string::npos) << page.substr(0, 400);
   EXPECT_NE(page.find("crash_sample.c:3"), std::string::npos);
+  // Under the clang dump's first frame, its inlined calls in order; the mingw dump's has none.
+  const size_t chain = page.find("<ul class=\"inlined\">");
+  ASSERT_NE(chain, std::string::npos) << page;
+  const std::string calls = page.substr(chain, page.find("</ul>", chain) - chain);
+  size_t at = 0;
+  for (const char* call : {"inlined into <b>Depth2</b>", "crash_sample.c:4", "inlined into <b>Depth1</b>",
+                           "crash_sample.c:5", "inlined into <b>Start</b>", "crash_sample.c:7"}) {
+    at = calls.find(call, at);
+    EXPECT_NE(at, std::string::npos) << call << " in " << calls;
+  }
+  EXPECT_EQ(page.find("<ul class=\"inlined\">", chain + 1), std::string::npos);
 }
 
 TEST_P(CrashSymbolsTest, WithoutTheSymbolizerDumpsKeepTheirOffsetsAndAnotherCollectorNamesThem) {
@@ -222,6 +253,88 @@ TEST_P(CrashSymbolsTest, WithoutTheSymbolizerDumpsKeepTheirOffsetsAndAnotherColl
   EXPECT_EQ(status, 308);
   GetText(adminPort(), "/crashes/" + offsetGroup, &status);
   EXPECT_EQ(status, 308);
+}
+
+// Whether the database's queue holds no dump at all (claimed or not): every dump has been analysed.
+bool QueueEmpties(const std::string& databaseUrl) {
+  const std::unique_ptr<SqlSession> session = OpenSession(databaseUrl, SessionRole::Reader);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    SqlTransaction look(*session, TransactionKind::Read);
+    const bool empty = session->Run(Query::CrashJobWaiting, {std::numeric_limits<int64_t>::max()}).empty();
+    look.Commit();
+    if (empty) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The real qora-symbols, uploading a build's folder to a collector's admin listener: its exit code.
+int UploadSymbols(int adminPort, const fs::path& folder, std::string* output) {
+  const std::string command = std::string(QORA_SYMBOLS_BINARY) + " upload --collector http://127.0.0.1:" +
+                              std::to_string(adminPort) + " '" + folder.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char chunk[4096];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output->append(chunk, got);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two collectors on one database and one folder for dumps and symbols, as on two machines with the
+// folder shared: a dump uploaded to the first before any symbols, then its symbols uploaded to the
+// second with qora-symbols. Only the database carries the work from one to the other: whichever has
+// the symbolizer analyses the dump again, and both collectors' pages show it named, and lead from its
+// old group to its new one. (Collectors on one machine may share a SQLite file too, so this runs on
+// both databases.)
+TEST_P(CrashSymbolsTest, SymbolsUploadedToOneCollectorReachADumpUploadedToAnother) {
+  if (!fs::exists(kSymbolizer)) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  struct Case {
+    const char* name;
+    bool dumpTakerAnalyses;
+    bool symbolTakerAnalyses;
+  };
+  const std::vector<Case> cases = {
+      {"both analyse", true, true},
+      {"the one that took the symbols does not", true, false},
+      {"the one that took the dump does not", false, true},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    ScratchDatabase database(GetParam());
+    ScratchFolder shared;
+    const auto arguments = [&](const std::string& journal, bool analyses) {
+      return std::vector<std::string>{"--journal", journal, "--dump-dir", shared.path() + "/dumps", "--symbol-dir",
+                                      shared.path() + "/symbols", "--symbolizer",
+                                      analyses ? kSymbolizer : "/nonexistent/llvm-symbolizer",
+                                      "--uploads-per-minute", "1000"};
+    };
+    CollectorProcess dumpTaker(database.url(), arguments(database.journal() + "-dumps", one.dumpTakerAnalyses));
+    CollectorProcess symbolTaker(database.url(), arguments(database.journal() + "-symbols", one.symbolTakerAnalyses));
+    const std::vector<int> pages = {dumpTaker.adminPort(), symbolTaker.adminPort()};
+
+    const std::string offsetGroup = UploadedGroup(dumpTaker.port(), Upload(DumpOf(kClang), "1", "3.1.0.1"));
+    // Analysed once without symbols (the store is empty): it keeps its group by offset.
+    ASSERT_TRUE(QueueEmpties(database.url()));
+    for (const int admin : pages) EXPECT_TRUE(GetJson(admin, "/api/crashes/" + offsetGroup)["function"].is_null());
+
+    std::string output;
+    ASSERT_EQ(UploadSymbols(symbolTaker.adminPort(), kClang.folder, &output), 0) << output;
+    for (const int admin : pages) {
+      const nlohmann::json group = WaitForFunctionGroup(admin, "Depth3", 1);
+      ASSERT_FALSE(group.is_null());
+      const nlohmann::json top =
+          GetJson(admin, "/api/crashes/" + group["signature_id"].get<std::string>())["crashes"].at(0)["stack"].at(0);
+      EXPECT_EQ(top["function"], "Depth3") << top;
+      EXPECT_EQ(top["line"], 3) << top;
+      EXPECT_EQ(top["inlined_into"].size(), 3u) << top;
+      for (const std::string& target : {"/api/crashes/" + offsetGroup, "/crashes/" + offsetGroup}) {
+        int status = 0;
+        GetText(admin, target, &status);
+        EXPECT_EQ(status, 308) << target;
+      }
+    }
+  }
 }
 
 // A real dump of a mingw program three calls deep, and the program in the store: the worker unwinds
