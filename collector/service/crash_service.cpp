@@ -56,9 +56,20 @@ CrashService::~CrashService() {
 }
 
 CrashWriter::Stored CrashService::Store(const CrashReceipt& receipt) {
-  CrashWriter::Stored stored = writer_.Store(receipt);
+  CrashWriter::Stored stored = writer_.Store(receipt, analysing());
+  if (stored.group.decided) Tell(stored.group);
   if (stored.analysis.readable) Wake();
   return stored;
+}
+
+void CrashService::Tell(const DumpGroupEffect& effect) {
+  if (!settings_.decided) return;
+  try {
+    settings_.decided(effect);
+  } catch (const std::exception& error) {
+    // The dump is stored and decided; an alert that could not be queued is no reason to fail it.
+    std::cerr << "qora-collector: a crash group's alert was not queued: " << error.what() << std::endl;
+  }
 }
 
 void CrashService::SymbolsArrived(std::string_view id) {
@@ -122,13 +133,11 @@ bool CrashService::RunBatch() {
     }
     const std::optional<CrashJobs::Pending> pending = jobs_.Load(id);
     const std::optional<std::string> bytes = pending ? dumps_.Read(pending->dumpFile) : std::nullopt;
+    // A dump that cannot be analysed (its file dropped by a bound meanwhile) is still decided, where it is.
     const std::optional<CrashRegrouping> regrouping =
         bytes ? SymbolicateDump(*bytes, settings_.symbolDir, *symbolizer_) : std::nullopt;
-    if (regrouping) {
-      jobs_.Record(id, claim, *pending, *regrouping);
-    } else {
-      jobs_.Finish(id, claim);
-    }
+    const DumpGroupEffect effect = jobs_.Record(id, claim, regrouping, UnixMs());
+    if (effect.decided) Tell(effect);
   }
   return !claim.crashIds.empty();
 }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,11 @@ struct CrashServiceSettings {
   std::string symbolizer = kDefaultSymbolizer;
   // How often the worker looks for dumps that another collector sharing the database queued.
   std::chrono::milliseconds poll{1000};
+  // Told what each dump this collector decided did to its group, once that is committed: at intake,
+  // or, for a dump this collector's worker analyses, where the analysis landed it. Called on the
+  // uploading thread or the worker's; it must be quick (the alerts claim each in the database and queue
+  // it, never waiting for a webhook). Empty: nobody is told.
+  std::function<void(const DumpGroupEffect&)> decided;
 };
 
 // The collector's crash wing behind one door: it stores an upload (the dump's file, then its row),
@@ -39,6 +45,12 @@ struct CrashServiceSettings {
 // after the symbolizer. Any collector sharing the database takes part: dumps queued by one are analysed
 // by whichever claims them. When the symbolizer is not installed the worker does not run (the dumps
 // stay queued for a collector that has one) and the collector says so once at start.
+//
+// A dump is decided once: its group's state rule (new group, regression) and so its alerts apply to
+// the group it finally belongs in. With the worker running, a readable dump is decided by whichever
+// collector's worker records its analysis, in that transaction; without it, at intake, as stored.
+// A dump whose symbols come later is moved by the analysis again, and reopens the resolved group it
+// moves into when it is of a newer release.
 //
 // Throws std::runtime_error (the folder) or StoreError (the database) when it cannot start.
 class CrashService {
@@ -75,6 +87,7 @@ class CrashService {
   void Work();
   bool RunBatch();
   void Wake();
+  void Tell(const DumpGroupEffect& effect);
 
   CrashServiceSettings settings_;
   DumpDirectory dumps_;
