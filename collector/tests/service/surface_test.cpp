@@ -1,4 +1,5 @@
 // The two listeners, the admin password, the refused starts, the rights drop and the proxy in front.
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -213,6 +214,36 @@ TEST(ProxyTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
     // The raw client reads to the end of the connection, which a proxy's would otherwise keep open.
     const std::string request = "GET /catalog/qora_monitor_submit.php?cid=9&csid=" + std::to_string(i + 1) +
                                 "&event=monitor_start HTTP/1.1\r\n" + field + "Connection: close\r\n\r\n";
+    EXPECT_EQ(StatusOf(SendRaw(collector.port(), request, Ending::ReadAnswer, cases[i].source)), 204) << cases[i].name;
+  }
+  const nlohmann::json events = GetJson(collector.adminPort(), "/api/events?limit=100");
+  ASSERT_EQ(events.size(), cases.size());
+  for (const nlohmann::json& event : events) {
+    const size_t index = std::stoul(event["csid"].get<std::string>()) - 1;
+    EXPECT_EQ(event["peer"], cases[index].storedPeer) << cases[index].name;
+  }
+}
+
+// On a dual-stack listener an IPv4 peer arrives as ::ffff:a.b.c.d; it is still the proxy it was named
+// as, and an event from anyone else keeps its plain IPv4 address.
+TEST(ProxyTest, ADualStackListenerKnowsItsIPv4ProxyByItsOwnAddress) {
+  const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  const bool dualStack = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  if (probe >= 0) close(probe);
+  if (!dualStack) GTEST_SKIP() << "this machine has no IPv6 listener";
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
+  CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--trusted-proxy", "127.0.0.2"}, "[::]:0");
+  const std::vector<ForwardCase> cases = {
+      {"proxy", "127.0.0.2", "203.0.113.9", "203.0.113.9"},
+      {"anyone else", "127.0.0.3", "203.0.113.9", "127.0.0.3"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string request = "GET /catalog/qora_monitor_submit.php?cid=9&csid=" + std::to_string(i + 1) +
+                                "&event=monitor_start HTTP/1.1\r\nX-Forwarded-For: " + cases[i].forwardedFor +
+                                "\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(StatusOf(SendRaw(collector.port(), request, Ending::ReadAnswer, cases[i].source)), 204) << cases[i].name;
   }
   const nlohmann::json events = GetJson(collector.adminPort(), "/api/events?limit=100");
