@@ -50,10 +50,11 @@ void AddIntroduced(SqlSession& session, const std::string& asked, ReleaseGroupsR
 }
 
 void AddRegressed(SqlSession& session, const std::string& asked, ReleaseGroupsRead& read, int64_t mostRows) {
-  // A regression is the one change to a group's state that no person makes: a dump reopening it.
+  // A regression is a dump reopening a resolved group: its history row's cause is "dump <crash id>"
+  // (a person's change says "person", a merge of groups "merged <id>").
   const SqlResult rows = session.Run(Query::RegressionsInReleases,
                                      {asked, mostRows + 1, std::string(GroupStateName(GroupStateKind::Resolved)),
-                                      std::string(GroupStateName(GroupStateKind::Unresolved)), std::string("person")});
+                                      std::string(GroupStateName(GroupStateKind::Unresolved)), std::string("dump %")});
   size_t usable = rows.size();
   if (static_cast<int64_t>(usable) > mostRows) {
     read.complete = false;

@@ -40,7 +40,9 @@ inline constexpr int64_t kMostReleaseGroupRows = 100000;
 // For each release asked for (dotted versions, at most a few dozen):
 //  - the groups new in it: those whose oldest release by version order (of all the dotted releases
 //    their dumps named, shown or not) is this one. A group first seen in 3.1.0.10 and only later in
-//    3.1.0.9 is new in 3.1.0.9: old clients crashing with it say the bug was already there.
+//    3.1.0.9 is new in 3.1.0.9: old clients crashing with it say the bug was already there. Only
+//    announced groups count, as for the new-group alert: a group that only holds dumps on their way
+//    to another (waiting for their analysis) is none.
 //  - the groups regressed in it: those a dump of the release reopened after they were resolved, as
 //    the history of their state records it.
 // The cost grows with the groups of those releases, not with the dumps nor with older groups: the

@@ -316,20 +316,21 @@ const StatementText kStatements[] = {
     // A dump's row and its group, in one transaction.
     {Query::InsertCrash, "insert_crash",
      "INSERT INTO crashes (received_at_ms, peer, cid, csid, product, version, dump_file, dump_bytes, readable, "
-     "problem, signature_id, frames, os, cpu) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
-     "RETURNING id",
+     "problem, signature_id, frames, os, cpu, group_pending) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+     "?12, ?13, ?14, ?15) RETURNING id",
      "INSERT INTO crashes (received_at_ms, peer, cid, csid, product, version, dump_file, dump_bytes, readable, "
-     "problem, signature_id, frames, os, cpu) VALUES ($1::bigint, $2, $3, $4, $5, $6, $7, $8::bigint, $9::integer, "
-     "$10, $11, $12, $13, $14) RETURNING id"},
+     "problem, signature_id, frames, os, cpu, group_pending) VALUES ($1::bigint, $2, $3, $4, $5, $6, $7, $8::bigint, "
+     "$9::integer, $10, $11, $12, $13, $14, $15::integer) RETURNING id"},
     {Query::AddCrashGroup, "add_crash_group",
      "INSERT INTO crash_groups (signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, "
-     "last_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, 1, 0, ?6, ?6) ON CONFLICT (signature_id) DO UPDATE SET "
+     "last_at_ms, announced) VALUES (?1, ?2, ?3, ?4, ?5, 1, 0, ?6, ?6, 0) ON CONFLICT (signature_id) DO UPDATE SET "
      "dumps = dumps + 1, first_at_ms = min(first_at_ms, excluded.first_at_ms), "
-     "last_at_ms = max(last_at_ms, excluded.last_at_ms)",
+     "last_at_ms = max(last_at_ms, excluded.last_at_ms) RETURNING dumps",
      "INSERT INTO crash_groups (signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, "
-     "last_at_ms) VALUES ($1, $2, $3, $4, $5::bigint, 1, 0, $6::bigint, $6::bigint) ON CONFLICT (signature_id) "
-     "DO UPDATE SET dumps = crash_groups.dumps + 1, first_at_ms = least(crash_groups.first_at_ms, "
-     "excluded.first_at_ms), last_at_ms = greatest(crash_groups.last_at_ms, excluded.last_at_ms)"},
+     "last_at_ms, announced) VALUES ($1, $2, $3, $4, $5::bigint, 1, 0, $6::bigint, $6::bigint, 0) "
+     "ON CONFLICT (signature_id) DO UPDATE SET dumps = crash_groups.dumps + 1, "
+     "first_at_ms = least(crash_groups.first_at_ms, excluded.first_at_ms), "
+     "last_at_ms = greatest(crash_groups.last_at_ms, excluded.last_at_ms) RETURNING dumps"},
     {Query::AddCrashGroupClient, "add_crash_group_client",
      "INSERT INTO crash_group_clients (signature_id, cid) VALUES (?1, ?2) ON CONFLICT DO NOTHING RETURNING cid",
      "INSERT INTO crash_group_clients (signature_id, cid) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING cid"},
@@ -387,12 +388,16 @@ const StatementText kStatements[] = {
      "INSERT INTO crash_jobs (crash_id, claimed_until_ms) VALUES (?1, 0) ON CONFLICT DO NOTHING",
      "INSERT INTO crash_jobs (crash_id, claimed_until_ms) VALUES ($1::bigint, 0) ON CONFLICT DO NOTHING"},
     // A job already claimed is claimed again at once (its lease set to zero), so that the symbols that
-    // arrived while a collector worked on it are not missed.
+    // arrived while a collector worked on it are not missed. A piece at a time, after the crash id that
+    // ended the last piece, by the primary key's order: a module of a million dumps never holds the
+    // write lock for long.
     {Query::QueueCrashesOfModule, "queue_crashes_of_module",
      "INSERT INTO crash_jobs (crash_id, claimed_until_ms) SELECT crash_id, 0 FROM crash_modules "
-     "WHERE module_id = ?1 ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0",
+     "WHERE module_id = ?1 AND crash_id > ?2 ORDER BY crash_id LIMIT ?3 "
+     "ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0 RETURNING crash_id",
      "INSERT INTO crash_jobs (crash_id, claimed_until_ms) SELECT crash_id, 0 FROM crash_modules "
-     "WHERE module_id = $1 ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0"},
+     "WHERE module_id = $1 AND crash_id > $2::bigint ORDER BY crash_id LIMIT $3::bigint "
+     "ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0 RETURNING crash_id"},
     // A read first, so that an idle collector's look every second takes no write lock.
     {Query::CrashJobWaiting, "crash_job_waiting",
      "SELECT crash_id FROM crash_jobs WHERE claimed_until_ms < ?1 LIMIT 1",
@@ -510,33 +515,36 @@ const StatementText kStatements[] = {
      "GROUP BY release, state ORDER BY release DESC LIMIT ?3",
      "SELECT release, state, sum(runs)::bigint FROM run_hours WHERE hour_start_ms >= $1::bigint "
      "AND hour_start_ms < $2::bigint GROUP BY release, state ORDER BY release DESC LIMIT $3::bigint"},
-    // Every release row with dumps of the groups that have a row for any of the releases in ?1, each
+    // Every release row with dumps of the announced groups (their first dump decided: a group that only
+    // held dumps on their way to another is none) that have a row for any of the releases in ?1, each
     // group's rows together; the reader finds each group's oldest release. The groups come from the
     // index on the release alone (a group with a row but no dumps left there only costs a look), then
-    // their own rows by the primary key. PostgreSQL guesses a JSON list at 100 elements and would scan
+    // their own rows by the primary keys. PostgreSQL guesses a JSON list at 100 elements and would scan
     // the whole table for them, so each look-up is a lateral subquery that OFFSET 0 keeps from being
     // joined back into one big join, and the rows are put together by the bytes of the id rather than
     // by the collation: the cost grows with the groups of those releases only.
     {Query::ReleaseRowsOfGroupsIn, "release_rows_of_groups_in",
      "SELECT o.signature_id, o.release, o.dumps FROM crash_group_releases AS o WHERE o.dumps > 0 AND "
-     "o.signature_id IN (SELECT r.signature_id FROM crash_group_releases AS r WHERE r.release IN "
-     "(SELECT value FROM json_each(?1))) ORDER BY o.signature_id LIMIT ?2",
+     "o.signature_id IN (SELECT g.signature_id FROM crash_groups AS g WHERE g.announced = 1 AND g.signature_id IN "
+     "(SELECT r.signature_id FROM crash_group_releases AS r WHERE r.release IN (SELECT value FROM json_each(?1)))) "
+     "ORDER BY o.signature_id LIMIT ?2",
      "SELECT o.signature_id, o.release, o.dumps FROM (SELECT DISTINCT r.signature_id "
      "FROM jsonb_array_elements_text($1::jsonb) AS k(release) CROSS JOIN LATERAL (SELECT signature_id "
-     "FROM crash_group_releases WHERE release = k.release OFFSET 0) AS r) AS g "
-     "CROSS JOIN LATERAL (SELECT signature_id, release, dumps FROM crash_group_releases "
-     "WHERE signature_id = g.signature_id AND dumps > 0 OFFSET 0) AS o ORDER BY o.signature_id COLLATE \"C\" "
-     "LIMIT $2::bigint"},
-    // The groups a dump of one of the releases in ?1 reopened: changes from ?3 to ?4 not made by ?5 (a
-    // person), by the history's index on the release, with the group's dumps from that release.
+     "FROM crash_group_releases WHERE release = k.release OFFSET 0) AS r) AS c "
+     "CROSS JOIN LATERAL (SELECT signature_id FROM crash_groups WHERE signature_id = c.signature_id "
+     "AND announced = 1 OFFSET 0) AS g CROSS JOIN LATERAL (SELECT signature_id, release, dumps "
+     "FROM crash_group_releases WHERE signature_id = g.signature_id AND dumps > 0 OFFSET 0) AS o "
+     "ORDER BY o.signature_id COLLATE \"C\" LIMIT $2::bigint"},
+    // The groups a dump of one of the releases in ?1 reopened: changes from ?3 to ?4 whose cause is like
+    // ?5 (a dump), by the history's index on the release, with the group's dumps from that release.
     {Query::RegressionsInReleases, "regressions_in_releases",
      "SELECT h.release, h.signature_id, coalesce(max(r.dumps), 0) FROM crash_group_history AS h "
      "LEFT JOIN crash_group_releases AS r ON r.signature_id = h.signature_id AND r.release = h.release "
      "WHERE h.release IN (SELECT value FROM json_each(?1)) AND h.old_state = ?3 AND h.new_state = ?4 "
-     "AND h.cause <> ?5 GROUP BY h.release, h.signature_id ORDER BY h.release, h.signature_id LIMIT ?2",
+     "AND h.cause LIKE ?5 GROUP BY h.release, h.signature_id ORDER BY h.release, h.signature_id LIMIT ?2",
      "SELECT h.release, h.signature_id, coalesce(max(r.dumps), 0)::bigint "
      "FROM jsonb_array_elements_text($1::jsonb) AS k(release) CROSS JOIN LATERAL (SELECT release, signature_id "
-     "FROM crash_group_history WHERE release = k.release AND old_state = $3 AND new_state = $4 AND cause <> $5 "
+     "FROM crash_group_history WHERE release = k.release AND old_state = $3 AND new_state = $4 AND cause LIKE $5 "
      "OFFSET 0) AS h LEFT JOIN crash_group_releases AS r ON r.signature_id = h.signature_id "
      "AND r.release = h.release GROUP BY h.release, h.signature_id ORDER BY h.release, h.signature_id "
      "LIMIT $2::bigint"},
@@ -546,10 +554,14 @@ const StatementText kStatements[] = {
      "SELECT g.signature_id, g.signature, g.function_name FROM jsonb_array_elements_text($1::jsonb) AS k(id) "
      "CROSS JOIN LATERAL (SELECT signature_id, signature, function_name FROM crash_groups "
      "WHERE signature_id = k.id OFFSET 0) AS g"},
-    // A group's state as a dump or a person finds it, inside the write that changes it.
+    // A group's state as a dump or a person finds it, inside the write that changes it. PostgreSQL locks
+    // the row, so that of two collectors deciding on one group the second reads what the first wrote
+    // (one regression, one new group); SQLite's write transaction already serialises them.
     {Query::GroupStateOf, "group_state_of",
-     "SELECT state, resolved_in, release_named, regressed_in, dumps FROM crash_groups WHERE signature_id = ?1",
-     "SELECT state, resolved_in, release_named, regressed_in, dumps FROM crash_groups WHERE signature_id = $1"},
+     "SELECT state, resolved_in, release_named, regressed_in, dumps, announced, function_name, signature "
+     "FROM crash_groups WHERE signature_id = ?1",
+     "SELECT state, resolved_in, release_named, regressed_in, dumps, announced, function_name, signature "
+     "FROM crash_groups WHERE signature_id = $1 FOR UPDATE"},
     {Query::SetGroupState, "set_group_state",
      "UPDATE crash_groups SET state = ?2, resolved_in = ?3, release_named = ?4, regressed_in = ?5 "
      "WHERE signature_id = ?1",
@@ -586,6 +598,33 @@ const StatementText kStatements[] = {
      "SELECT r.signature_id, r.release, r.dumps FROM crash_group_releases AS r WHERE r.signature_id IN "
      "(SELECT signature_id FROM crash_groups WHERE state = $2 ORDER BY dumps DESC, signature_id LIMIT $1::bigint) "
      "ORDER BY r.signature_id, r.dumps DESC, r.release"},
+    // The crash row the worker records its analysis in, locked on PostgreSQL: a collector that claimed
+    // the same dump again meanwhile waits, and then sees where this one moved it.
+    {Query::CrashToRecord, "crash_to_record",
+     "SELECT dump_file, signature_id, cid, version, received_at_ms, group_pending FROM crashes "
+     "WHERE id = ?1 AND readable = 1",
+     "SELECT dump_file, signature_id, cid, version, received_at_ms, group_pending FROM crashes "
+     "WHERE id = $1::bigint AND readable = 1 FOR UPDATE"},
+    {Query::SettleCrashGroup, "settle_crash_group", "UPDATE crashes SET group_pending = 0 WHERE id = ?1",
+     "UPDATE crashes SET group_pending = 0 WHERE id = $1::bigint"},
+    {Query::AnnounceCrashGroup, "announce_crash_group",
+     "UPDATE crash_groups SET announced = 1 WHERE signature_id = ?1",
+     "UPDATE crash_groups SET announced = 1 WHERE signature_id = $1"},
+    {Query::GroupHasHistory, "group_has_history",
+     "SELECT 1 FROM crash_group_history WHERE signature_id = ?1 LIMIT 1",
+     "SELECT 1 FROM crash_group_history WHERE signature_id = $1 LIMIT 1"},
+    {Query::MoveGroupHistory, "move_group_history",
+     "UPDATE crash_group_history SET signature_id = ?2 WHERE signature_id = ?1",
+     "UPDATE crash_group_history SET signature_id = $2 WHERE signature_id = $1"},
+    // Claims (kind, subject) at ?3 unless some collector claimed it after ?4 (the window's start): a row
+    // comes back only to the claimer. On PostgreSQL a second claimer waits for the first's row.
+    {Query::ClaimAlert, "claim_alert",
+     "INSERT INTO alert_claims (kind, subject, at_ms) VALUES (?1, ?2, ?3) ON CONFLICT (kind, subject) "
+     "DO UPDATE SET at_ms = excluded.at_ms WHERE alert_claims.at_ms <= ?4 RETURNING at_ms",
+     "INSERT INTO alert_claims (kind, subject, at_ms) VALUES ($1, $2, $3::bigint) ON CONFLICT (kind, subject) "
+     "DO UPDATE SET at_ms = excluded.at_ms WHERE alert_claims.at_ms <= $4::bigint RETURNING at_ms"},
+    {Query::ForgetAlertClaims, "forget_alert_claims", "DELETE FROM alert_claims WHERE at_ms <= ?1",
+     "DELETE FROM alert_claims WHERE at_ms <= $1::bigint"},
 };
 
 static_assert(sizeof kStatements / sizeof kStatements[0] == kQueryCount, "one text pair for every Query");

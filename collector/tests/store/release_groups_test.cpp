@@ -26,7 +26,8 @@ class ReleaseGroupsTest : public StoreTest {
 
   // A dump of group `group` (a short name) from `release`, stored as the collector stores one: its row
   // and counts, then what it does to the group's state, in one transaction.
-  void Dump(const std::string& group, const std::string& release) {
+  // Without `decided`, only the row and counts: as for a dump waiting for the analysis that will move it.
+  void Dump(const std::string& group, const std::string& release, bool decided = true) {
     CrashAnalysis analysis;
     analysis.readable = true;
     analysis.signatureId = IdOf(group);
@@ -39,7 +40,7 @@ class ReleaseGroupsTest : public StoreTest {
     const std::string file = "crash-" + std::to_string(dumps_) + ".dmp";
     const int64_t id = RecordCrash(*session_, CrashReceipt{at, "10.0.0.1", "7", "8", "QORAClient", release, "x"},
                                    analysis, file);
-    RecordDumpInGroupState(*session_, analysis.signatureId, release, at, id);
+    if (decided) RecordDumpInGroupState(*session_, analysis.signatureId, release, at, id);
     transaction.Commit();
   }
   void Resolve(const std::string& group, const std::string& release) {
@@ -95,6 +96,7 @@ TEST_P(ReleaseGroupsTest, AGroupIsNewInItsOldestReleaseAndRegressedWhereADumpReo
   Dump("f6", "3.1.0.11");
   Resolve("f6", "3.1.0.11");  // a person's reopening is no regression
   Reopen("f6");
+  Dump("a7", "3.1.0.10", false);  // not announced: no group yet
 
   const std::vector<std::string> asked = {"3.1.0.11", "3.1.0.10", "3.1.0.9", "3.1.0.8", "9.9"};
   const ReleaseGroupsRead read = Read(asked, 10);
