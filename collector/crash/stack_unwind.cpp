@@ -90,8 +90,11 @@ class Walker {
 
   // Pointer-aligned slots from `from` up that hold an address in a module, as ScanStack takes them.
   void Scan(uint64_t from) {
+    // A stack pointer past the stack's bytes (a dump whose stack does not hold it) has nothing above it.
+    if (from >= memory_.end()) return;
     const uint64_t misalignment = from % pointerSize_;
-    uint64_t slot = misalignment == 0 ? from : from + (pointerSize_ - misalignment);
+    uint64_t slot = from;
+    if (misalignment != 0 && __builtin_add_overflow(from, pointerSize_ - misalignment, &slot)) return;
     if (slot < memory_.start()) slot = memory_.start() + (pointerSize_ - memory_.start() % pointerSize_) % pointerSize_;
     for (; frames_.size() < kMaxUnwoundFrames; slot += pointerSize_) {
       const auto value = memory_.Read(slot, pointerSize_);

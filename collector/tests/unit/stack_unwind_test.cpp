@@ -263,6 +263,17 @@ TEST(StackUnwind, ReadsNothingOutsideTheStackItHas) {
   EXPECT_EQ(Walk(dump, ProgramBinary(image)), (std::vector<Walked>{{kBase + kA + 0x50, kStack, FrameTrust::Context}}));
 }
 
+// A dump whose stack bytes lie below the stack pointer (a stack pointer past them, or near the top of
+// the address space) has nothing above the stack pointer to scan: the scan starts nowhere below it.
+TEST(StackUnwind, AStackPointerPastTheStacksBytesHasNothingToScan) {
+  for (const uint64_t sp : {kStack + 0x1000, ~uint64_t{0}}) {
+    Minidump dump = X64Dump(kLibraryBase + 0x10, StackBytes({{0, kLibraryBase + 1}, {8, kLibraryBase + 2}}, 0x40));
+    dump.crashingThread.stackPointer = sp;
+    dump.crashingThread.registers[kStackPointerRegister] = sp;
+    EXPECT_EQ(Walk(dump, {}), (std::vector<Walked>{{kLibraryBase + 0x10, sp, FrameTrust::Context}}));
+  }
+}
+
 // x86: ebp points at the caller's ebp, with the return address above it.
 Minidump X86Dump(uint32_t ebp, std::vector<uint8_t> stack) {
   Minidump dump;
