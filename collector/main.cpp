@@ -4,36 +4,31 @@
 // 2 a start refused: bad options, a port already taken, an admin listener open to the network without
 // a password, --user that cannot be taken, or a database whose schema is newer than this collector.
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/protocol/monitor_contract.h"
 #include "common/protocol/repair_contract.h"
+#include "host/collector_ports.h"
 #include "host/database_url.h"
 #include "host/drop_rights.h"
-#include "host/scoped_fd.h"
+#include "host/start_refusal.h"
 #include "http/http_server.h"
-#include "http/listen_address.h"
 #include "service/alert_notifier.h"
-#include "service/collector_storage.h"
-#include "service/crash_service.h"
+#include "service/collector_stores.h"
 #include "service/disk_options.h"
 #include "service/storage_options.h"
 #include "store/open_store.h"
+#include "web/collector_routes.h"
 #include "web/crash_group_metrics.h"
 #include "web/crash_routes.h"
 #include "web/rejection_tally.h"
-#include "web/routes.h"
-#include "web/symbol_routes.h"
 
 namespace {
 
@@ -77,88 +72,127 @@ struct Settings {
 };
 
 constexpr size_t kMostUploadPeersTracked = 4096;
-
-// A start refused: the reason goes out on one line, and the exit code is 2.
-struct Refusal : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-constexpr size_t kReservedDescriptors = 64;  // the database, the listeners, epoll, files
-constexpr size_t kMostConnections = 65536;
 constexpr size_t kAdminConnections = 1024;  // the team's browsers and a metrics scraper
 constexpr size_t kAdminWorkers = 4;  // they only hand heavy reads on, or answer at once
+constexpr size_t kAdminBodyMemory = 16 << 20;  // its bodies are a crash group's state change
 
-// Every connection takes a descriptor. The soft limit is raised to the hard one, and the connection
-// bound follows from it, so that a burst of senders finds the collector accepting.
-size_t RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - kReservedDescriptors;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  const size_t usable = limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : 64;
-  return std::min(usable, kMostConnections);
+std::chrono::milliseconds Millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
 }
 
-ListenAddress ParseOrRefuse(const std::string& option, const std::string& text) {
-  const std::optional<ListenAddress> address = ParseListenAddress(text);
-  if (!address) throw Refusal(option + " must be HOST:PORT, not " + text);
-  return *address;
-}
-
-// The listening sockets for one address: `count` of them sharing the port, each with its own queue.
-std::vector<ScopedFd> OpenListeners(const std::string& option, const ListenAddress& address, size_t count,
-                                    bool reusePort) {
-  if (!reusePort && PortTaken(address)) {
-    throw Refusal(option + " " + address.host + ":" + std::to_string(address.port) +
-                  ": the port is taken by another program (--reuse-port shares it on purpose)");
-  }
-  std::vector<ScopedFd> listeners;
+std::string FirstLineOrRefuse(const std::string& option, const std::string& path) {
   try {
-    listeners.emplace_back(OpenListener(address));
-    const ListenAddress bound{address.host, BoundPort(listeners.front().get())};
-    while (listeners.size() < count) listeners.emplace_back(OpenListener(bound));
+    return FirstLineOfFile(path);
   } catch (const std::runtime_error& error) {
-    throw Refusal(option + ": " + error.what());
+    throw StartRefusal(option + ": " + error.what());
   }
-  return listeners;
 }
 
-std::string Shown(const ListenAddress& address, int listener) {
-  const bool v6 = address.host.find(':') != std::string::npos;
-  return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(BoundPort(listener));
-}
-
-int Serve(Settings settings) {
-  const ListenAddress publicAddress = ParseOrRefuse("--listen", settings.listen);
-  const bool adminOn = settings.adminListen != "none";
-  const ListenAddress adminAddress = adminOn ? ParseOrRefuse("--admin-listen", settings.adminListen) : ListenAddress{};
-  std::optional<std::string> adminPassword;
+// What the options say before anything is opened: the addresses, the admin password (required off
+// loopback), the webhooks' URLs and the database's URL from its file.
+PortSettings CheckStart(Settings& settings, std::optional<std::string>& adminPassword) {
+  PortSettings ports;
+  ports.publicAddress = ParseOrRefuse("--listen", settings.listen);
+  ports.adminOn = settings.adminListen != "none";
+  if (ports.adminOn) ports.adminAddress = ParseOrRefuse("--admin-listen", settings.adminListen);
+  ports.acceptors = settings.acceptors;
+  ports.reusePort = settings.reusePort;
   if (!settings.adminPasswordFile.empty()) {
-    try {
-      adminPassword = FirstLineOfFile(settings.adminPasswordFile);
-    } catch (const std::runtime_error& error) {
-      throw Refusal(std::string("--admin-password-file: ") + error.what());
-    }
+    adminPassword = FirstLineOrRefuse("--admin-password-file", settings.adminPasswordFile);
   }
-  if (adminOn && !IsLoopback(adminAddress.host) && !adminPassword) {
-    throw Refusal("--admin-listen " + settings.adminListen +
-                  " is reachable from other machines: give --admin-password-file, or listen on a loopback address");
+  if (ports.adminOn && !IsLoopback(ports.adminAddress.host) && !adminPassword) {
+    throw StartRefusal("--admin-listen " + settings.adminListen +
+                       " is reachable from other machines: give --admin-password-file, or listen on a loopback address");
   }
   for (const std::string& url : settings.alertWebhooks) {
     if (const std::optional<std::string> problem = WebhookUrlProblem(url)) {
-      throw Refusal("--alert-webhook " + WebhookTarget(url) + ": " + *problem);
+      throw StartRefusal("--alert-webhook " + WebhookTarget(url) + ": " + *problem);
     }
   }
   if (!settings.databaseUrlFile.empty()) {
-    try {
-      settings.database = FirstLineOfFile(settings.databaseUrlFile);
-    } catch (const std::runtime_error& error) {
-      throw Refusal(std::string("--database-url-file: ") + error.what());
-    }
+    settings.database = FirstLineOrRefuse("--database-url-file", settings.databaseUrlFile);
   }
+  return ports;
+}
+
+// Once the ports are open, nothing needs root any more.
+void DropRights(const std::string& user) {
+  if (!user.empty()) {
+    try {
+      DropRightsTo(user);
+    } catch (const std::runtime_error& error) {
+      throw StartRefusal(error.what());
+    }
+  } else if (RunningAsRoot()) {
+    std::cerr << "qora-collector: warning: running as root; --user NAME drops to that user once the ports are open"
+              << std::endl;
+  }
+}
+
+StoresSettings StoresSettingsFrom(const Settings& settings, bool adminOn) {
+  StoresSettings stores;
+  stores.events = settings.storage;
+  stores.events.databaseUrl = settings.database;
+  stores.crashes.databaseUrl = settings.database;
+  stores.crashes.dumpDir = settings.dumpDir;
+  stores.crashes.disk = settings.disk;
+  stores.crashes.symbolDir = settings.symbolDir;
+  stores.crashes.symbolizer = settings.symbolizer;
+  stores.symbolStore = adminOn;
+  stores.symbolLimits = SymbolStoreLimits{settings.maxSymbolSize, settings.symbolQuota};
+  return stores;
+}
+
+AlertSettings AlertSettingsFrom(const Settings& settings, const CollectorPorts& ports, bool adminOn) {
+  AlertSettings alerts;
+  alerts.webhooks = settings.alertWebhooks;
+  alerts.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
+  alerts.window = Millis(settings.alertWindowSeconds);
+  alerts.adminBaseUrl = adminOn ? settings.adminScheme + "://" + ports.shownAdmin : std::string();
+  return alerts;
+}
+
+// The public listener takes what the agents send; the admin listener, with its own few threads,
+// budget and password, the team's pages, so that a burst of events never keeps the team out.
+std::vector<ListenerPlan> ListenerPlans(const Settings& settings, CollectorPorts& ports, const RouteTable& publicRoutes,
+                                        const RouteTable* adminRoutes, const std::optional<std::string>& adminPassword,
+                                        size_t connectionRoom) {
+  SurfaceSettings surface;
+  surface.trustedProxies = settings.trustedProxies;
+  surface.answerDeadline = Millis(settings.answerTimeoutSeconds);
+  surface.heavyThreads = settings.heavyReads;
+  surface.proxyRequestsPerConnection = settings.proxyKeepaliveRequests;
+  std::vector<ListenerPlan> plans(adminRoutes ? 2 : 1);
+  ListenerPlan& publicPlan = plans[0];
+  publicPlan.sockets = std::move(ports.publicListeners);
+  publicPlan.routes = &publicRoutes;
+  publicPlan.surface = surface;
+  publicPlan.surface.name = "public";
+  publicPlan.workers = settings.workers;
+  publicPlan.maxConnections =
+      settings.maxConnections == 0 ? connectionRoom : std::min(settings.maxConnections, connectionRoom);
+  publicPlan.maxPerPeer = settings.connectionsPerAddress;
+  publicPlan.unboundedPeers = settings.trustedProxies;
+  publicPlan.keptOpenIdle = Millis(settings.proxyKeepaliveIdleSeconds);
+  if (adminRoutes) {
+    ListenerPlan& adminPlan = plans[1];
+    adminPlan.sockets = std::move(ports.adminListeners);
+    adminPlan.routes = adminRoutes;
+    adminPlan.surface = surface;
+    adminPlan.surface.name = "admin";
+    adminPlan.surface.password = adminPassword;
+    adminPlan.workers = kAdminWorkers;
+    adminPlan.maxConnections = std::min<size_t>(kAdminConnections, connectionRoom);
+    adminPlan.maxPerPeer = settings.connectionsPerAddress;
+    adminPlan.bodyMemory = kAdminBodyMemory;
+  }
+  return plans;
+}
+
+int Serve(Settings settings) {
+  std::optional<std::string> adminPassword;
+  const PortSettings portSettings = CheckStart(settings, adminPassword);
+  const bool adminOn = portSettings.adminOn;
 
   // Stop signals are taken by sigwait below, never by a handler in some random thread.
   sigset_t stopSignals;
@@ -168,145 +202,43 @@ int Serve(Settings settings) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   const size_t connectionRoom = RaiseDescriptorLimit();
+  CollectorPorts ports = OpenCollectorPorts(portSettings);
+  DropRights(settings.user);
 
-  // Ports below 1024 need root (or the capability); nothing else does, so the rights go right after.
-  std::vector<ScopedFd> publicListeners =
-      OpenListeners("--listen", publicAddress, settings.acceptors, settings.reusePort);
-  std::vector<ScopedFd> adminListeners =
-      adminOn ? OpenListeners("--admin-listen", adminAddress, 1, settings.reusePort) : std::vector<ScopedFd>{};
-  const std::string shownPublic = Shown(publicAddress, publicListeners.front().get());
-  const std::string shownAdmin = adminOn ? Shown(adminAddress, adminListeners.front().get()) : std::string("none");
-  if (!settings.user.empty()) {
-    try {
-      DropRightsTo(settings.user);
-    } catch (const std::runtime_error& error) {
-      throw Refusal(error.what());
-    }
-  } else if (RunningAsRoot()) {
-    std::cerr << "qora-collector: warning: running as root; --user NAME drops to that user once the ports are open"
-              << std::endl;
-  }
-
-  StorageSettings storageSettings = settings.storage;
-  storageSettings.databaseUrl = settings.database;
-  CollectorStorage storage(storageSettings);
+  CollectorStores stores(StoresSettingsFrom(settings, adminOn));
   {
-    RejectionTally tally(storage);
+    RejectionTally tally(stores.events());
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
-    CrashServiceSettings crashSettings;
-    crashSettings.databaseUrl = settings.database;
-    crashSettings.dumpDir = settings.dumpDir;
-    crashSettings.disk = settings.disk;
-    crashSettings.symbolDir = settings.symbolDir;
-    crashSettings.symbolizer = settings.symbolizer;
-    // The symbol folder is made before the floor looks at its filesystem.
-    if (adminOn && mkdir(settings.symbolDir.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw Refusal("--symbol-dir " + settings.symbolDir + ": " + std::strerror(errno));
-    }
-    CrashService crashes(crashSettings);
-    // Shared with the crash worker, which may still be finishing a dump when this scope ends.
-    const auto floor = std::make_shared<FreeSpaceFloor>(
-        settings.disk.minFreeSpace,
-        WrittenFolders(settings.database, storage.journalDirectory(), crashes.dumpFolder(),
-                       adminOn ? settings.symbolDir : std::string()),
-        "dumps");
-    FreeSpaceFloor& disk = *floor;
-    crashes.KeepAbove(floor);
-    // Symbol files (up to gigabytes, from the release pipeline, which can try again) stop at the floor
-    // like crash uploads: with their declared length at the head, and as they grow.
-    const auto symbolRoom = [&disk](uint64_t bytes) { return disk.WriteAllowed("symbols", bytes); };
-    std::unique_ptr<SymbolStore> symbolStore;
-    if (adminOn) {
-      try {
-        symbolStore = std::make_unique<SymbolStore>(
-            settings.symbolDir, SymbolStoreLimits{settings.maxSymbolSize, settings.symbolQuota}, symbolRoom);
-      } catch (const std::filesystem::filesystem_error& error) {
-        throw Refusal(std::string("--symbol-dir: ") + error.what());
-      }
-    }
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
-    AlertSettings alertSettings;
-    alertSettings.webhooks = settings.alertWebhooks;
-    alertSettings.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
-    alertSettings.window = std::chrono::milliseconds(static_cast<int64_t>(settings.alertWindowSeconds * 1000));
-    alertSettings.adminBaseUrl = adminOn ? settings.adminScheme + "://" + shownAdmin : std::string();
-    AlertNotifier alerts(alertSettings, storage.reader());
+    AlertNotifier alerts(AlertSettingsFrom(settings, ports, adminOn), stores.events().reader());
     std::unique_ptr<HttpServer> server;
 
-    RouteTable publicRoutes;
-    AddMonitorEndpoint(publicRoutes, storage, eventRate);
-    AddCrashUpload(publicRoutes, crashes, uploadRate, disk,
-                   CrashUploadSettings{settings.maxDumpSize,
-                                       std::chrono::milliseconds(static_cast<int64_t>(settings.uploadTimeoutSeconds * 1000)),
-                                       [&alerts](const CrashReceipt& receipt, const CrashWriter::Stored& stored) {
-                                         alerts.DumpStored(receipt, stored);
-                                       }});
-    AddRepairPage(publicRoutes, storage, WebSettings{settings.repairLink});
-    AddHealthCheck(publicRoutes, storage, disk, false);
-    RouteTable adminRoutes;
-    AddHealthCheck(adminRoutes, storage, disk, true);
-    AddJsonApi(adminRoutes, storage);
-    AddDashboard(adminRoutes, storage);
-    AddCsvExport(adminRoutes, storage);
-    AddCrashPages(adminRoutes, crashes.reader());
-    if (symbolStore) {
-      SymbolRouteSettings symbolRoutes;
-      symbolRoutes.maxFileBytes = settings.maxSymbolSize;
-      symbolRoutes.hasRoom = symbolRoom;
-      // The dumps that wanted the file are analysed again, by whichever collector takes them first.
-      symbolRoutes.stored = [&crashes](const std::string& id) { crashes.SymbolsArrived(id); };
-      AddSymbolStore(adminRoutes, *symbolStore, symbolRoutes);
-    }
-    // Writes are admitted only from the admin listener's own pages; behind a TLS proxy its scheme is https.
-    AddCrashStateEndpoint(adminRoutes, crashes.writer(), crashes.reader(),
-                          AdminSite{settings.adminScheme, adminOn ? adminAddress.host : std::string("127.0.0.1")});
+    const RouteTable publicRoutes = PublicRoutes(
+        stores, eventRate, uploadRate, alerts,
+        PublicRouteSettings{WebSettings{settings.repairLink}, settings.maxDumpSize, Millis(settings.uploadTimeoutSeconds)});
+    AdminRouteSettings adminSettings;
+    adminSettings.maxSymbolBytes = settings.maxSymbolSize;
+    adminSettings.site = AdminSite{settings.adminScheme, adminOn ? portSettings.adminAddress.host : std::string("127.0.0.1")};
     // The server exists before any request reaches this page, and until every request is answered.
-    AddMetrics(adminRoutes, [&] {
+    adminSettings.metrics = [&] {
+      CrashService& crashes = stores.crashes();
       return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashes.Stats()) +
              RenderCrashGroupMetrics(crashes.reader()) + alerts.Metrics();
-    }, storage, disk);
+    };
+    const RouteTable adminRoutes = AdminRoutes(stores, adminSettings);
 
-    SurfaceSettings surface;
-    surface.trustedProxies = settings.trustedProxies;
-    surface.answerDeadline = std::chrono::milliseconds(static_cast<int64_t>(settings.answerTimeoutSeconds * 1000));
-    surface.heavyThreads = settings.heavyReads;
-    surface.proxyRequestsPerConnection = settings.proxyKeepaliveRequests;
-    std::vector<ListenerPlan> plans(adminOn ? 2 : 1);
-    ListenerPlan& publicPlan = plans[0];
-    publicPlan.sockets = std::move(publicListeners);
-    publicPlan.routes = &publicRoutes;
-    publicPlan.surface = surface;
-    publicPlan.surface.name = "public";
-    publicPlan.workers = settings.workers;
-    publicPlan.maxConnections =
-        settings.maxConnections == 0 ? connectionRoom : std::min(settings.maxConnections, connectionRoom);
-    publicPlan.maxPerPeer = settings.connectionsPerAddress;
-    publicPlan.unboundedPeers = settings.trustedProxies;
-    publicPlan.keptOpenIdle =
-        std::chrono::milliseconds(static_cast<int64_t>(settings.proxyKeepaliveIdleSeconds * 1000));
-    if (adminOn) {
-      ListenerPlan& adminPlan = plans[1];
-      adminPlan.sockets = std::move(adminListeners);
-      adminPlan.routes = &adminRoutes;
-      adminPlan.surface = surface;
-      adminPlan.surface.name = "admin";
-      adminPlan.surface.password = adminPassword;
-      // The admin listener's own few threads: its answers never queue behind a burst of events.
-      adminPlan.workers = kAdminWorkers;
-      adminPlan.maxConnections = std::min<size_t>(kAdminConnections, connectionRoom);
-      adminPlan.maxPerPeer = settings.connectionsPerAddress;
-    }
     const auto rejected = [&tally](int status, int64_t receivedAtMs) { tally.Count(std::to_string(status), receivedAtMs); };
     server = std::make_unique<HttpServer>(
-        std::move(plans), std::chrono::milliseconds(static_cast<int64_t>(settings.headTimeoutSeconds * 1000)), metrics,
-        rejected);
+        ListenerPlans(settings, ports, publicRoutes, adminOn ? &adminRoutes : nullptr, adminPassword, connectionRoom),
+        Millis(settings.headTimeoutSeconds), metrics, rejected);
 
-    std::cout << "qora-collector listening on " << shownPublic << ", admin on " << shownAdmin
+    std::cout << "qora-collector listening on " << ports.shownPublic << ", admin on " << ports.shownAdmin
               << (adminPassword ? " (password required)" : "") << ", storing in "
-              << RedactedDatabaseUrl(settings.database) << ", journal in " << storage.journalDirectory() << std::endl;
+              << RedactedDatabaseUrl(settings.database) << ", journal in " << stores.events().journalDirectory()
+              << std::endl;
     // After the line above, which says the collector is up.
-    if (!crashes.analysing()) std::cout << "qora-collector: " << crashes.notice() << std::endl;
+    if (!stores.crashes().analysing()) std::cout << "qora-collector: " << stores.crashes().notice() << std::endl;
     server->Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -481,7 +413,7 @@ int main(int argc, char** argv) {
   }
   try {
     return Serve(settings);
-  } catch (const Refusal& refusal) {
+  } catch (const StartRefusal& refusal) {
     std::cerr << "qora-collector: " << refusal.what() << "\n";
     return 2;
   } catch (const SchemaTooNewError& error) {

@@ -9,7 +9,10 @@
 namespace qora::collector {
 
 // One frame of a crash's stack as grouping sees it: the module's file name (empty when the address is
-// in no module) and the function the symbolizer named (empty when none).
+// in no module) and the function the symbolizer named (empty when none). That is the innermost function
+// at the address, inlined or not, not the one its code was inlined into: whether the compiler inlines a
+// call changes from build to build (optimisation level, a caller that grew, another compiler), while
+// the function whose source line crashed stays, so that one bug stays one group across releases.
 struct NamedFrame {
   std::string module;
   std::string function;

@@ -63,12 +63,15 @@ ConnectionFront::ConnectionFront(ScopedFd listener, ConnectionBudget& budget, st
   wake.events = EPOLLIN;
   wake.data.fd = wake_.get();
   epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &wake);
+  bodyFront_ = budget_.bodies.AddFront([this] {
+    bodiesGaveWay_ = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
+  });
 }
 
-ConnectionFront::~ConnectionFront() {
-  for (auto& [socket, connection] : connections_) close(socket);
-  for (ReceivedRequest& request : resumed_) close(request.socket);
-}
+// The connections still held close with their requests.
+ConnectionFront::~ConnectionFront() = default;
 
 void ConnectionFront::Stop() {
   stopping_ = true;
@@ -102,10 +105,11 @@ void ConnectionBudget::FreePeerPlace(const std::string& peer) {
   if (--found->second == 0) perPeer_.erase(found);
 }
 
-void ConnectionFront::Released(ConnectionBudget& budget, bool closedSocket, const std::string& peer) {
+void ConnectionFront::Released(ConnectionBudget& budget, bool closedSocket, ReceivedRequest& request) {
+  budget.bodies.Release(std::exchange(request.heldBodyBytes, 0));
   if (closedSocket) {
     --budget.open;
-    budget.FreePeerPlace(peer);
+    budget.FreePeerPlace(request.peer);
   }
   --budget.inFlight;
   if (budget.freed) budget.freed();
@@ -125,9 +129,8 @@ void ConnectionFront::Resume(ReceivedRequest request) {
 }
 
 void ConnectionFront::CloseResumed(ReceivedRequest& request) {
-  close(request.socket);
-  request.socket = -1;
-  Released(budget_, true, request.peer);
+  request.socket.Reset();
+  Released(budget_, true, request);
 }
 
 void ConnectionFront::TakeResumed() {
@@ -142,8 +145,11 @@ void ConnectionFront::TakeResumed() {
       CloseResumed(request);
       continue;
     }
-    const int socket = request.socket;
+    // Answered: its body's memory is free.
+    budget_.bodies.Release(std::exchange(request.heldBodyBytes, 0));
+    const int socket = request.socket.get();
     Connection& connection = connections_[socket];
+    connection.request.socket = std::move(request.socket);
     connection.request.peer = std::move(request.peer);
     connection.request.peerPort = request.peerPort;
     connection.request.answeredBefore = request.answeredBefore;
@@ -201,6 +207,7 @@ void ConnectionFront::Run() {
       AcceptWaiting();
     }
     TakeResumed();
+    if (bodiesGaveWay_.exchange(false)) CutBodiesThatGaveWay();
     ExpireSlow();
     if (stopping_ && listener_.valid()) {
       // Whoever already connected gets served; only then does the port close.
@@ -236,9 +243,9 @@ void ConnectionFront::AcceptWaiting() {
     }
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int socket =
-        accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket < 0) {
+    ScopedFd accepted(
+        accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!accepted.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE) {
         // Out of descriptors: wait for a connection to close rather than spin on the ready queue.
@@ -251,12 +258,14 @@ void ConnectionFront::AcceptWaiting() {
     PeerOf(address, peer, peerPort);
     if (!budget_.TakePeerPlace(peer)) {
       // One address holding its whole share already: this one is not even read.
-      close(socket);
       ++budget_.refusedForPeer;
       continue;
     }
     ++budget_.open;
+    ++budget_.accepted;
+    const int socket = accepted.get();
     Connection& connection = connections_[socket];
+    connection.request.socket = std::move(accepted);
     connection.request.peer = std::move(peer);
     connection.request.peerPort = peerPort;
     connection.deadline = deadlines_.end();
@@ -350,15 +359,17 @@ void ConnectionFront::HeadIsWhole(int socket, bool halfClosed, bool reset) {
     case HeadVerdict::Next::ReadBody:
       break;
   }
-  // A streamed body holds a file rather than memory, and has its own bound.
-  std::atomic<size_t>& held = verdict.sink ? budget_.streams : budget_.bodies;
-  if (++held > (verdict.sink ? budget_.maxStreams : budget_.maxBodies)) {
-    --held;
-    WebAnswer busy;
-    busy.status = 503;
-    busy.SetHeader("Retry-After", "60");
-    busy.SetContent("too many uploads at once; try again later\n", "text/plain");
-    return AnswerAndLinger(socket, FormatAnswer(busy, true));
+  if (verdict.sink) {
+    // A streamed body holds a file rather than memory, and has its own bound.
+    if (++budget_.streams > budget_.maxStreams) {
+      --budget_.streams;
+      return AnswerBusy(socket, "too many uploads at once; try again later");
+    }
+  } else {
+    const size_t early = std::min(request.bytes.size() - request.headLength, verdict.bodyBytes);
+    connection.bodyPlace = budget_.bodies.Take(bodyFront_, socket, verdict.bodyBytes, early, Clock::now());
+    if (connection.bodyPlace == 0) return AnswerBusy(socket, "too many uploads at once; try again later");
+    connection.bodyBytes = verdict.bodyBytes;
   }
   connection.stage = Stage::Body;
   connection.wanted = request.headLength + verdict.bodyBytes;
@@ -398,13 +409,45 @@ bool ConnectionFront::Stream(int socket, std::string_view piece) {
   return false;
 }
 
-void ConnectionFront::EndBody(Connection& connection) { --(connection.sink ? budget_.streams : budget_.bodies); }
+void ConnectionFront::EndBody(Connection& connection) {
+  if (connection.sink) {
+    --budget_.streams;
+  } else if (connection.bodyPlace != 0) {
+    budget_.bodies.Ended(std::exchange(connection.bodyPlace, 0));
+  }
+}
+
+void ConnectionFront::AnswerBusy(int socket, const char* why) {
+  WebAnswer busy;
+  busy.status = 503;
+  busy.SetHeader("Retry-After", "60");
+  busy.SetContent(std::string(why) + "\n", "text/plain");
+  AnswerAndLinger(socket, FormatAnswer(busy, true));
+}
+
+// Bodies of this front that gave way to new ones elsewhere (or here): told so, and their memory goes.
+void ConnectionFront::CutBodiesThatGaveWay() {
+  for (const auto& [socket, place] : budget_.bodies.TakeGivenWay(bodyFront_)) {
+    const auto found = connections_.find(socket);
+    // It may have ended meanwhile, and its descriptor gone to another connection.
+    if (found == connections_.end() || found->second.stage != Stage::Body || found->second.bodyPlace != place) continue;
+    found->second.bodyPlace = 0;
+    AnswerBusy(socket, "a faster upload took this one's place; try again later");
+  }
+}
 
 void ConnectionFront::BodyProgress(int socket, bool halfClosed, bool reset) {
   Connection& connection = connections_.at(socket);
   const size_t have = connection.request.bytes.size() + connection.streamed;
   if (have >= connection.wanted) {
-    EndBody(connection);
+    if (connection.sink) {
+      EndBody(connection);
+    } else if (!budget_.bodies.Whole(std::exchange(connection.bodyPlace, 0))) {
+      // It gave way just before its last bytes came.
+      return AnswerBusy(socket, "a faster upload took this one's place; try again later");
+    } else {
+      connection.request.heldBodyBytes = connection.bodyBytes;
+    }
     // The whole request is in: a sender that only shut its side down is waiting for the answer.
     return Finish(socket, reset || (halfClosed && !connection.answerHalfClosed));
   }
@@ -412,6 +455,7 @@ void ConnectionFront::BodyProgress(int socket, bool halfClosed, bool reset) {
     EndBody(connection);
     return Drop(socket);  // gone before its whole body: nothing to store
   }
+  if (connection.bodyPlace != 0) budget_.bodies.Progress(connection.bodyPlace, have - connection.request.headLength);
   // The body is cut once it falls behind the least pace (counted from the end of the grace), or at its
   // deadline, whichever comes first; each piece that comes moves the first.
   Clock::time_point cut = connection.bodyDeadline;
@@ -443,14 +487,13 @@ void ConnectionFront::Finish(int socket, bool peerGone) {
   ReceivedRequest request = std::move(found->second.request);
   request.sink = std::move(found->second.sink);
   ++budget_.inFlight;
-  request.socket = peerGone ? -1 : socket;
   if (request.receivedAtMs == 0) request.receivedAtMs = NowUtcMs();
   deadlines_.erase(found->second.deadline);
   connections_.erase(found);
   if (peerGone) {
     // A sender that closed at once (as the agent does) needs no answer, so its connection ends here
     // and frees its place; its request is still carried out.
-    close(socket);
+    request.socket.Reset();
     --budget_.open;
     budget_.FreePeerPlace(request.peer);
   } else {
@@ -463,8 +506,7 @@ void ConnectionFront::Drop(int socket) {
   const auto found = connections_.find(socket);
   budget_.FreePeerPlace(found->second.request.peer);
   deadlines_.erase(found->second.deadline);
-  connections_.erase(found);
-  close(socket);  // also takes it out of the epoll set
+  connections_.erase(found);  // closes the socket, which also takes it out of the epoll set
   --budget_.open;
   if (budget_.freed) budget_.freed();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/scoped_fd.h"
+#include "http/body_places.h"
 #include "http/head_verdict.h"
 #include "http/received_request.h"
 
@@ -32,13 +33,13 @@ struct ConnectionBudget {
   // carry many senders) are exempt, each by itself.
   size_t maxPerPeer = 64;
   std::vector<std::string> unboundedPeers;
+  std::atomic<uint64_t> accepted{0};
   std::atomic<uint64_t> headTimeouts{0};
   std::atomic<uint64_t> bodyTimeouts{0};  // bodies that missed their deadline or fell behind their pace
 
-  // Bodies the fronts read at once: each may hold up to its route's largest body in memory. Past this,
-  // a further upload gets 503 from its head.
-  size_t maxBodies = 128;
-  std::atomic<size_t> bodies{0};
+  // Bodies the fronts read into memory at once, and the bytes they hold until answered; the body
+  // furthest behind gives way to a new one (see BodyPlaces).
+  BodyPlaces bodies;
   // Bodies streamed to a sink at once (symbol uploads): each holds a file and the disk's attention for
   // minutes, not memory, so they are bounded apart. Past this, a further one gets 503 from its head.
   size_t maxStreams = 4;
@@ -80,9 +81,9 @@ class ConnectionFront {
   void Run();
   // Safe from any thread.
   void Stop();
-  // A worker is done with a handed-off request, and has closed its socket if it still had one. Any
-  // acceptor may take the freed place, so all of them hear of it.
-  static void Released(ConnectionBudget& budget, bool closedSocket, const std::string& peer);
+  // A worker is done with a handed-off request, and has closed its socket if it still had one; the
+  // memory its body held is free. Any acceptor may take the freed place, so all of them hear of it.
+  static void Released(ConnectionBudget& budget, bool closedSocket, ReceivedRequest& request);
   // A worker has answered a request and the connection stays open: it comes back here (to the front
   // that accepted it) to wait for its next head, with whatever followed the request in `bytes`. Safe
   // from any thread; once the front has stopped, the connection is closed instead.
@@ -101,6 +102,8 @@ class ConnectionFront {
     ReceivedRequest request;
     Stage stage = Stage::Head;
     size_t wanted = 0;  // Body: the head's and the body's bytes together
+    uint64_t bodyPlace = 0;  // Body read into memory: its place among the listener's bodies
+    size_t bodyBytes = 0;    // Body: its declared length
     std::shared_ptr<BodySink> sink;  // Body: takes the body's pieces, which are then not kept
     size_t streamed = 0;             // given to the sink so far
     bool answerHalfClosed = false;
@@ -120,6 +123,8 @@ class ConnectionFront {
   void BodyProgress(int socket, bool halfClosed, bool reset);
   bool Stream(int socket, std::string_view piece);
   void EndBody(Connection& connection);
+  void CutBodiesThatGaveWay();
+  void AnswerBusy(int socket, const char* why);
   void AnswerAndLinger(int socket, const std::string& answer);
   void Finish(int socket, bool peerGone);
   void Drop(int socket);
@@ -138,6 +143,8 @@ class ConnectionFront {
   ScopedFd wake_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> acceptPaused_{false};
+  size_t bodyFront_ = 0;  // this front among those that read the listener's bodies
+  std::atomic<bool> bodiesGaveWay_{false};
   std::unordered_map<int, Connection> connections_;
   Deadlines deadlines_;
   std::mutex resumedMutex_;

@@ -1,11 +1,27 @@
 #include "http/http_server.h"
 
+#include <algorithm>
+
 #include "http/connection_front.h"
 #include "http/request_workers.h"
 
 namespace qora::collector {
+namespace {
+
+// The largest body a route of the table reads into memory: however many bodies the memory bound lets
+// in, one of these must fit.
+size_t LargestBody(const RouteTable& routes) {
+  size_t largest = 0;
+  for (const auto& [path, route] : routes.routes()) {
+    if (route.TakesBody() && !route.sink) largest = std::max(largest, route.body.maxBytes);
+  }
+  return largest;
+}
+
+}  // namespace
 
 struct HttpServer::Listener {
+  std::string surface;  // its name in the metrics
   std::vector<ScopedFd> sockets;  // until the fronts take them
   ConnectionBudget budget;
   std::vector<std::unique_ptr<ConnectionFront>> fronts;
@@ -18,18 +34,20 @@ HttpServer::HttpServer(std::vector<ListenerPlan> plans, std::chrono::millisecond
   for (ListenerPlan& plan : plans) {
     auto listener = std::make_unique<Listener>();
     Listener& self = *listener;
+    self.surface = plan.surface.name;
     self.budget.maxConnections = plan.maxConnections;
     self.budget.maxPerPeer = plan.maxPerPeer;
     self.budget.unboundedPeers = plan.unboundedPeers;
+    self.budget.bodies.maxBodies = plan.maxBodies;
+    self.budget.bodies.maxBytes = std::max(plan.bodyMemory, LargestBody(*plan.routes));
     // Any of the listener's acceptors may take a freed place, so all of them hear of it.
     self.budget.freed = [&self] {
       for (auto& front : self.fronts) front->WakeIfPaused();
     };
     const auto finished = [&self](ReceivedRequest& request) {
-      const bool hadSocket = request.socket >= 0;
-      if (hadSocket) close(request.socket);
-      request.socket = -1;
-      ConnectionFront::Released(self.budget, hadSocket, request.peer);
+      const bool hadSocket = request.socket.valid();
+      request.socket.Reset();
+      ConnectionFront::Released(self.budget, hadSocket, request);
     };
     // A connection kept open goes back to the front that accepted it, for its next head.
     const auto keptOpen = [&self](ReceivedRequest& request) {
@@ -82,6 +100,10 @@ ServiceMetrics::Gauges HttpServer::Gauges() const {
     gauges.queuedHeavyReads += listener->service->queuedHeavyReads();
     gauges.headTimeouts += listener->budget.headTimeouts;
     gauges.refusedForPeer += listener->budget.refusedForPeer;
+    gauges.acceptedConnections.emplace_back(listener->surface, listener->budget.accepted);
+    gauges.bodyTimeouts += listener->budget.bodyTimeouts;
+    gauges.bodiesGaveWay += listener->budget.bodies.gaveWay();
+    gauges.bodyBytesHeld += listener->budget.bodies.bytesHeld();
   }
   return gauges;
 }

@@ -26,6 +26,10 @@ struct ListenerPlan {
   std::vector<std::string> unboundedPeers;  // exempt from maxPerPeer: trusted proxies carry many senders
   // How long a trusted proxy's connection kept open may wait for its next request.
   std::chrono::milliseconds keptOpenIdle{75000};
+  // Upload bodies read into memory at once, and the bytes they may hold together from their head to
+  // their answer (never less than the largest body a route takes).
+  size_t maxBodies = 128;
+  size_t bodyMemory = size_t{256} << 20;
 };
 
 // The collector's HTTP server: for each listener, the connection fronts that accept and read heads,

@@ -101,9 +101,9 @@ void HttpService::Refuse(ReceivedRequest& request, int status, std::chrono::mill
   answer.status = status;
   if (status == 401) answer.SetHeader("WWW-Authenticate", "Basic realm=\"qora-collector\", charset=\"UTF-8\"");
   if (retryAfter.count() > 0) answer.SetHeader("Retry-After", std::to_string((retryAfter.count() + 999) / 1000));
-  if (request.socket >= 0) {
+  if (request.socket.valid()) {
     const std::string bytes = FormatAnswer(answer, true);
-    SendBefore(request.socket, bytes, std::chrono::steady_clock::now() + settings_.answerDeadline);
+    SendBefore(request.socket.get(), bytes, std::chrono::steady_clock::now() + settings_.answerDeadline);
   }
   metrics_.Answered(settings_.name, ServiceMetrics::kUnrouted, status, 0);
   finished_(request);
@@ -233,7 +233,7 @@ void HttpService::Answer(ReceivedRequest received) {
     if (head->chunked || !head->contentLength) return Refuse(received, 411);
     if (*head->contentLength > route->body.maxBytes) return Refuse(received, 413);
   }
-  if (!route->options.evenWhenSenderGone && SenderGone(received.socket, *route)) {
+  if (!route->options.evenWhenSenderGone && SenderGone(received.socket.get(), *route)) {
     metrics_.CutShort(Cut::SenderGone);
     return finished_(received);
   }
@@ -256,7 +256,7 @@ void HttpService::Answer(ReceivedRequest received) {
   if (!route->options.heavy) return Run(*exchange);
   if (!heavy_->TrySubmit([this, exchange] {
         // Waiting in the queue may have outlasted the sender.
-        if (!exchange->route->options.evenWhenSenderGone && SenderGone(exchange->received.socket, *exchange->route)) {
+        if (!exchange->route->options.evenWhenSenderGone && SenderGone(exchange->received.socket.get(), *exchange->route)) {
           metrics_.CutShort(Cut::SenderGone);
           return finished_(exchange->received);
         }
@@ -338,12 +338,12 @@ void HttpService::Send(Exchange& exchange, const WebAnswer& answer) {
   metrics_.Answered(settings_.name, exchange.route->name, answer.status, seconds < 0 ? 0 : seconds);
   const bool keepOpen = KeepsOpen(exchange, answer);
   bool delivered = false;
-  if (exchange.received.socket >= 0) {
+  if (exchange.received.socket.valid()) {
     const auto start = std::chrono::steady_clock::now();
     const std::string bytes = FormatAnswer(answer, exchange.request.method != "HEAD", keepOpen);
-    delivered = SendBefore(exchange.received.socket, bytes, start + settings_.answerDeadline);
+    delivered = SendBefore(exchange.received.socket.get(), bytes, start + settings_.answerDeadline);
     if (delivered && answer.stream && exchange.request.method != "HEAD") {
-      delivered = SendStream(exchange.received.socket, answer.stream, start);
+      delivered = SendStream(exchange.received.socket.get(), answer.stream, start);
     }
     if (!delivered) metrics_.CutShort(Cut::AnswerDeadline);
   }
@@ -359,7 +359,7 @@ void HttpService::Send(Exchange& exchange, const WebAnswer& answer) {
 
 bool HttpService::KeepsOpen(const Exchange& exchange, const WebAnswer& answer) const {
   // A streamed body has no length: only the end of the connection ends it.
-  return exchange.persistent && !answer.stream && exchange.received.socket >= 0 &&
+  return exchange.persistent && !answer.stream && exchange.received.socket.valid() &&
          exchange.received.answeredBefore + 1 < settings_.proxyRequestsPerConnection &&
          exchange.received.bytes.size() >= exchange.headLength + exchange.bodyLength &&
          FromTrustedProxy(exchange.received);

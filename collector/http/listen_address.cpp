@@ -50,22 +50,22 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   return ListenAddress{std::string(host), port};
 }
 
-int OpenListener(const ListenAddress& address) {
+ScopedFd OpenListener(const ListenAddress& address) {
   int lookup = 0;
   const Addresses found = BindableAddresses(address, lookup);
   if (!found) throw std::runtime_error("cannot resolve " + address.host + ": " + gai_strerror(lookup));
   std::string failure = "no address";
   for (addrinfo* candidate = found.get(); candidate != nullptr; candidate = candidate->ai_next) {
-    const int listener = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener < 0) continue;
+    ScopedFd listener(socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener.valid()) continue;
     const int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    if (bind(listener, candidate->ai_addr, candidate->ai_addrlen) == 0 && listen(listener, kAcceptQueue) == 0) {
+    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    if (bind(listener.get(), candidate->ai_addr, candidate->ai_addrlen) == 0 &&
+        listen(listener.get(), kAcceptQueue) == 0) {
       return listener;
     }
     failure = std::strerror(errno);
-    close(listener);
   }
   throw std::runtime_error("cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " + failure);
 }
@@ -76,12 +76,11 @@ bool PortTaken(const ListenAddress& address) {
   const Addresses found = BindableAddresses(address, lookup);
   bool taken = false;
   for (addrinfo* candidate = found.get(); candidate != nullptr && !taken; candidate = candidate->ai_next) {
-    const int probe = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, 0);
-    if (probe < 0) continue;
+    const ScopedFd probe(socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) continue;
     const int on = 1;
-    setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    taken = bind(probe, candidate->ai_addr, candidate->ai_addrlen) != 0 && errno == EADDRINUSE;
-    close(probe);
+    setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    taken = bind(probe.get(), candidate->ai_addr, candidate->ai_addrlen) != 0 && errno == EADDRINUSE;
   }
   return taken;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/scoped_fd.h"
+
 namespace qora::collector {
 
 struct ListenAddress {
@@ -18,7 +20,7 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 // senders is never turned away by the kernel before the collector can accept them. Several listeners
 // may share one port: the kernel spreads connections over them, each with a queue of its own. Throws
 // std::runtime_error when it cannot listen.
-int OpenListener(const ListenAddress& address);
+ScopedFd OpenListener(const ListenAddress& address);
 
 // True when something already listens on the address's port: a listener opened now would share the
 // port with it (several acceptors share one port on purpose) and split its traffic without a word.

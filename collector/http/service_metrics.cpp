@@ -16,6 +16,8 @@ const char* CutName(Cut why) {
     case Cut::MethodOrBody: return "method_or_body";
     case Cut::SenderGone: return "sender_gone";
     case Cut::SignInWait: return "sign_in_wait";
+    case Cut::BodyPace: return "body_pace";
+    case Cut::BodyGaveWay: return "body_gave_way";
     case Cut::Count: break;
   }
   return "other";
@@ -96,11 +98,19 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
            "Requests to the admin listener with a wrong password.");
   text += "qora_collector_admin_sign_in_failures_total " + std::to_string(signInFailures_.load()) + "\n";
   Describe(text, "qora_collector_requests_cut_total", "counter", "Requests cut short or refused by a limit.");
+  // What the connection fronts count themselves, beside what the service counted.
+  const auto counted = [&gauges](Cut why) -> uint64_t {
+    switch (why) {
+      case Cut::HeadTimeout: return gauges.headTimeouts;
+      case Cut::PeerLimit: return gauges.refusedForPeer;
+      case Cut::BodyPace: return gauges.bodyTimeouts;
+      case Cut::BodyGaveWay: return gauges.bodiesGaveWay;
+      default: return 0;
+    }
+  };
   for (size_t i = 0; i < cuts_.size(); ++i) {
     text += std::string("qora_collector_requests_cut_total{limit=\"") + CutName(static_cast<Cut>(i)) + "\"} " +
-            std::to_string(cuts_[i].load() + (i == static_cast<size_t>(Cut::HeadTimeout) ? gauges.headTimeouts : 0) +
-                           (i == static_cast<size_t>(Cut::PeerLimit) ? gauges.refusedForPeer : 0)) +
-            "\n";
+            std::to_string(cuts_[i].load() + counted(static_cast<Cut>(i))) + "\n";
   }
   Describe(text, "qora_collector_event_commit_seconds", "histogram",
            "Time from a monitor event's head to its durable commit.");
@@ -111,6 +121,14 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
   text += "qora_collector_event_commit_seconds_bucket{le=\"+Inf\"} " + std::to_string(commitCount_) + "\n";
   text += "qora_collector_event_commit_seconds_sum " + Number(commitSeconds_) + "\n";
   text += "qora_collector_event_commit_seconds_count " + std::to_string(commitCount_) + "\n";
+  Describe(text, "qora_collector_connections_accepted_total", "counter", "Connections accepted, by listener.");
+  for (const auto& [surface, count] : gauges.acceptedConnections) {
+    text += "qora_collector_connections_accepted_total{surface=\"" + EscapeLabelValue(surface) + "\"} " +
+            std::to_string(count) + "\n";
+  }
+  Describe(text, "qora_collector_upload_body_bytes", "gauge",
+           "Bytes that upload bodies hold in memory, declared lengths from their head to their answer.");
+  text += "qora_collector_upload_body_bytes " + std::to_string(gauges.bodyBytesHeld) + "\n";
   Describe(text, "qora_collector_open_connections", "gauge", "Connections open now.");
   text += "qora_collector_open_connections " + std::to_string(gauges.openConnections) + "\n";
   Describe(text, "qora_collector_queued_requests", "gauge", "Requests read and waiting for a worker.");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qora::collector {
 
@@ -20,6 +21,8 @@ enum class Cut {
   MethodOrBody,    // a method other than GET and HEAD, or a body where none is taken
   SenderGone,      // the sender left before its work began, and nobody would read the answer
   SignInWait,      // its address had to wait after failed sign-ins, and asked too early
+  BodyPace,        // its body missed its deadline or fell behind the least pace
+  BodyGaveWay,     // its body was the one furthest behind when a new one needed the place
   Count
 };
 
@@ -54,6 +57,10 @@ class ServiceMetrics {
     uint64_t queuedHeavyReads = 0;
     uint64_t headTimeouts = 0;    // counted by the connection fronts
     uint64_t refusedForPeer = 0;
+    std::vector<std::pair<std::string, uint64_t>> acceptedConnections;  // by listener
+    uint64_t bodyTimeouts = 0;
+    uint64_t bodiesGaveWay = 0;
+    uint64_t bodyBytesHeld = 0;  // by upload bodies, from their head to their answer
   };
   // The Prometheus text format, version 0.0.4.
   std::string Render(const Gauges& gauges) const;

@@ -83,10 +83,8 @@ size_t LengthField(const std::string& bytes) {
 }
 
 void SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  const ScopedFd folder(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) fsync(folder.get());
 }
 
 }  // namespace
@@ -99,17 +97,13 @@ Journal::Journal(JournalOptions options) : options_(std::move(options)) {
   std::error_code error;
   fs::create_directories(options_.directory, error);
   if (error) throw std::runtime_error("journal: cannot create " + options_.directory + ": " + error.message());
-  // Held here until the journal is whole: a recovery that throws must not leak the marker.
-  ScopedFd marker(open((options_.directory + "/" + kMarkerName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!marker.valid()) Fail("cannot open " + options_.directory + "/" + kMarkerName);
-  markerFd_ = marker.get();
+  // Members, so that a recovery that throws closes what it opened.
+  markerFd_.Reset(open((options_.directory + "/" + kMarkerName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!markerFd_.valid()) Fail("cannot open " + options_.directory + "/" + kMarkerName);
   epoch_ = DrawEpoch();
   Recover();
   if (!StartSegment()) Fail("cannot start a segment in " + options_.directory);
-  ScopedFd active(activeFd_);
   writer_ = std::thread([this] { Run(); });
-  active.Release();
-  marker.Release();
 }
 
 Journal::~Journal() {
@@ -120,15 +114,12 @@ Journal::~Journal() {
   queued_.notify_one();
   durable_.notify_all();
   writer_.join();
-  for (int fd : {activeFd_, markerFd_, readFd_}) {
-    if (fd >= 0) close(fd);
-  }
 }
 
 void Journal::Recover() {
   std::optional<JournalPosition> marker;
   std::string slots;
-  if (ReadAll(markerFd_, slots, 0, 2 * kMarkerSlotBytes)) {
+  if (ReadAll(markerFd_.get(), slots, 0, 2 * kMarkerSlotBytes)) {
     for (size_t slot = 0; slot < 2; ++slot) {
       const auto position = DecodeMarkerSlot(std::string_view(slots).substr(slot * kMarkerSlotBytes));
       if (position && (!marker || *marker < *position)) marker = position;
@@ -195,26 +186,26 @@ void Journal::Recover() {
 bool Journal::StartSegment() {
   const uint64_t number = lastNumber_ + 1;
   const std::string path = options_.directory + "/" + SegmentName(number);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  ScopedFd file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.valid()) return false;
   const std::string header = EncodeSegmentHeader(SegmentHeader{epoch_, nextSeq_});
-  if (!WriteAll(fd, header, 0) || fdatasync(fd) != 0) {
-    close(fd);
+  if (!WriteAll(file.get(), header, 0) || fdatasync(file.get()) != 0) {
+    file.Reset();
     unlink(path.c_str());
     return false;
   }
   // The new file's name must be on disk before any record in it is reported durable.
   SyncDirectory(options_.directory);
   lastNumber_ = number;
-  const int previous = activeFd_;
+  ScopedFd previous;  // closed once the lock is let go
   {
     std::lock_guard<std::mutex> lock(mutex_);
     segments_.push_back(Segment{number, path, epoch_, nextSeq_, kSegmentHeaderBytes, 0});
     stats_.fileBytes += kSegmentHeaderBytes;
     if (forwardedTo_.segment == 0) forwardedTo_ = JournalPosition{number, kSegmentHeaderBytes};
-    activeFd_ = fd;
+    previous = std::move(activeFd_);
+    activeFd_ = std::move(file);
   }
-  if (previous >= 0) close(previous);
   return true;
 }
 
@@ -295,10 +286,10 @@ void Journal::Run() {
         }
         break;
       }
-      const bool written = WriteAll(activeFd_, buffer, active.size) && fdatasync(activeFd_) == 0;
+      const bool written = WriteAll(activeFd_.get(), buffer, active.size) && fdatasync(activeFd_.get()) == 0;
       if (!written) {
         // Whatever part did reach the file is cut off, and its sequence numbers are used again.
-        if (ftruncate(activeFd_, static_cast<off_t>(active.size)) != 0) {
+        if (ftruncate(activeFd_.get(), static_cast<off_t>(active.size)) != 0) {
           std::cerr << "qora-collector: journal: cannot cut a failed write: " << std::strerror(errno) << "\n";
         }
         nextSeq_ = firstSeq;
@@ -343,10 +334,10 @@ JournalBatch Journal::Peek(size_t maxRecords, size_t maxBytes) {
     const Segment& segment = segments[s];
     if (segment.number > batch.end.segment) batch.end = JournalPosition{segment.number, kSegmentHeaderBytes};
     if (readSegment_ != segment.number) {
-      if (readFd_ >= 0) close(readFd_);
-      readFd_ = open(segment.path.c_str(), O_RDONLY | O_CLOEXEC);
-      readSegment_ = readFd_ >= 0 ? segment.number : 0;
-      if (readFd_ < 0) {
+      readFd_.Reset();
+      readFd_.Reset(open(segment.path.c_str(), O_RDONLY | O_CLOEXEC));
+      readSegment_ = readFd_.valid() ? segment.number : 0;
+      if (!readFd_.valid()) {
         std::cerr << "qora-collector: journal: cannot read " << segment.path << ": " << std::strerror(errno) << "\n";
         return batch;
       }
@@ -354,14 +345,14 @@ JournalBatch Journal::Peek(size_t maxRecords, size_t maxBytes) {
     while (batch.end.offset < segment.size && batch.records.size() < maxRecords && batch.bytes < maxBytes) {
       std::string bytes;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(segment.size - batch.end.offset, kReadChunk));
-      if (!ReadAll(readFd_, bytes, batch.end.offset, want)) return batch;
+      if (!ReadAll(readFd_.get(), bytes, batch.end.offset, want)) return batch;
       size_t at = 0;
       while (at < bytes.size() && batch.records.size() < maxRecords && batch.bytes < maxBytes) {
         FrameRead frame = ReadFrame(std::string_view(bytes).substr(at));
         if (frame.state == FrameState::Torn && at == 0) {
           // One record longer than a chunk: read exactly that record.
           std::string whole;
-          if (!ReadAll(readFd_, whole, batch.end.offset, kFrameHeaderBytes + LengthField(bytes))) return batch;
+          if (!ReadAll(readFd_.get(), whole, batch.end.offset, kFrameHeaderBytes + LengthField(bytes))) return batch;
           frame = ReadFrame(whole);
         }
         if (frame.state == FrameState::Torn) break;  // the rest comes with the next chunk
@@ -410,9 +401,8 @@ void Journal::Forwarded(const JournalBatch& batch) {
   }
   WriteMarker(marker);
   for (const std::string& path : done) {
-    if (readFd_ >= 0 && path == options_.directory + "/" + SegmentName(readSegment_)) {
-      close(readFd_);
-      readFd_ = -1;
+    if (readFd_.valid() && path == options_.directory + "/" + SegmentName(readSegment_)) {
+      readFd_.Reset();
       readSegment_ = 0;
     }
     unlink(path.c_str());
@@ -421,7 +411,7 @@ void Journal::Forwarded(const JournalBatch& batch) {
 
 void Journal::WriteMarker(const JournalPosition& position) {
   const uint64_t slot = markerWrites_++ % 2;
-  if (!WriteAll(markerFd_, EncodeMarkerSlot(position), slot * kMarkerSlotBytes)) {
+  if (!WriteAll(markerFd_.get(), EncodeMarkerSlot(position), slot * kMarkerSlotBytes)) {
     std::cerr << "qora-collector: journal: cannot note the forwarded position: " << std::strerror(errno) << "\n";
   }
 }
@@ -443,10 +433,12 @@ void Journal::ProbeAfterFailure() {
   }
   // About what a batch of events takes, written and synced the way a segment is.
   const std::string probe = options_.directory + "/probe";
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const bool written = WriteAll(fd, std::string(4096, '\0'), 0) && fdatasync(fd) == 0;
-  close(fd);
+  bool written = false;
+  {
+    const ScopedFd file(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.valid()) return;
+    written = WriteAll(file.get(), std::string(4096, '\0'), 0) && fdatasync(file.get()) == 0;
+  }
   unlink(probe.c_str());
   if (!written) return;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/scoped_fd.h"
 #include "journal/journal_format.h"
 #include "store/records.h"
 
@@ -106,14 +107,14 @@ class Journal {
   bool stopping_ = false;
 
   std::deque<Segment> segments_;  // oldest first; the last is the one appended to
-  int activeFd_ = -1;
+  ScopedFd activeFd_;
   int64_t epoch_ = 0;
   uint64_t lastNumber_ = 0;  // the highest segment number ever seen in the folder
   uint64_t nextSeq_ = 1;
   JournalPosition forwardedTo_;  // everything before it is in the database
   uint64_t markerWrites_ = 0;
-  int markerFd_ = -1;
-  int readFd_ = -1;
+  ScopedFd markerFd_;
+  ScopedFd readFd_;  // the segment the forwarder reads, kept open between batches
   uint64_t readSegment_ = 0;
 
   JournalStats stats_;

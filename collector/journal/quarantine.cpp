@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/utf8_text.h"
+#include "host/scoped_fd.h"
 #include "journal/journal_format.h"
 
 namespace qora::collector {
@@ -52,8 +53,9 @@ bool Quarantine::Keep(const StampedRecord& record, const std::string& error) {
   line["error"] = ToValidUtf8(error);
   line["journal_bytes"] = Hex(EncodeBody(record.record));
   const std::string text = line.dump() + "\n";
-  const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  const ScopedFd file(open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!file.valid()) return false;
+  const int fd = file.get();
   size_t done = 0;
   bool ok = true;
   while (ok && done < text.size()) {
@@ -62,9 +64,7 @@ bool Quarantine::Keep(const StampedRecord& record, const std::string& error) {
     ok = wrote > 0;
     if (ok) done += static_cast<size_t>(wrote);
   }
-  ok = ok && fdatasync(fd) == 0;
-  close(fd);
-  return ok;
+  return ok && fdatasync(fd) == 0;
 }
 
 }  // namespace qora::collector

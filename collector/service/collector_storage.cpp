@@ -29,17 +29,16 @@ std::string StateDirectory() {
 }
 
 // Two collectors appending to one journal would interleave their segments; the second one is refused.
-int LockJournal(const std::string& directory) {
+ScopedFd LockJournal(const std::string& directory) {
   std::error_code error;
   fs::create_directories(directory, error);
   const std::string path = directory + "/lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot open the journal folder " + directory);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
+  ScopedFd lock(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.valid()) throw std::runtime_error("cannot open the journal folder " + directory);
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     throw std::runtime_error("the journal " + directory + " is in use by another collector; give each its own --journal");
   }
-  return fd;
+  return lock;
 }
 
 }  // namespace
@@ -85,7 +84,7 @@ CollectorStorage::CollectorStorage(const StorageSettings& settings)
   } catch (...) {
     forwarder_.reset();
     journal_.reset();
-    close(lockFd_);
+    lockFd_.Reset();
     throw;
   }
 }
@@ -93,7 +92,7 @@ CollectorStorage::CollectorStorage(const StorageSettings& settings)
 CollectorStorage::~CollectorStorage() {
   forwarder_.reset();
   journal_.reset();
-  if (lockFd_ >= 0) close(lockFd_);
+  lockFd_.Reset();  // the lock goes once the journal is closed
 }
 
 AppendResult CollectorStorage::Keep(const Record& record) { return journal_->Append(record); }

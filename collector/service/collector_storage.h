@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "host/scoped_fd.h"
 #include "journal/forwarder.h"
 #include "journal/journal.h"
 #include "store/records.h"
@@ -51,7 +52,7 @@ class CollectorStorage {
 
  private:
   std::string directory_;
-  int lockFd_ = -1;
+  ScopedFd lockFd_;
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<Forwarder> forwarder_;
   std::unique_ptr<StoreReader> reader_;

@@ -38,6 +38,32 @@ std::string Hex(uint64_t value) {
 
 nlohmann::json TextOrNull(const std::string& text) { return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text); }
 
+// A line means something only beside its file.
+nlohmann::json LineOrNull(const std::string& file, const std::optional<uint32_t>& line) {
+  return !file.empty() && line ? nlohmann::json(*line) : nlohmann::json(nullptr);
+}
+
+// Inlined calls a dump's stack keeps in all: a stack of 64 frames of deep chains from a hostile debug
+// file stays a row of bounded size, while real chains (a few calls in a few frames) are kept whole.
+constexpr size_t kMaxInlinedCallsPerDump = 256;
+
+// The functions the frame's code was inlined into, innermost first, each with the file and line of
+// the call that was inlined; the last is the function the code really is in. A chain longer than what
+// is left of the dump's allowance keeps its innermost calls and its real function; once the allowance
+// is spent (the outermost frames of such a stack), a frame keeps none.
+nlohmann::json InlinedJson(const std::vector<InlinedCall>& calls, size_t& allowance) {
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t i = 0; i < calls.size() && allowance > 0; ++i) {
+    if (i + 1 < calls.size() && allowance == 1) i = calls.size() - 1;
+    const InlinedCall& call = calls[i];
+    list.push_back({{"function", TextOrNull(call.function)},
+                    {"file", TextOrNull(call.file)},
+                    {"line", LineOrNull(call.file, call.line)}});
+    --allowance;
+  }
+  return list;
+}
+
 }  // namespace
 
 std::optional<CrashRegrouping> SymbolicateDump(std::string_view bytes, const std::filesystem::path& storeRoot,
@@ -61,6 +87,7 @@ std::optional<CrashRegrouping> SymbolicateDump(std::string_view bytes, const std
 
   CrashRegrouping regrouping;
   std::vector<NamedFrame> named;
+  size_t inlinedAllowance = kMaxInlinedCallsPerDump;
   nlohmann::json stack = nlohmann::json::array();
   for (size_t f = 0; f < frames.size(); ++f) {
     const UnwoundFrame& frame = frames[f];
@@ -68,21 +95,25 @@ std::optional<CrashRegrouping> SymbolicateDump(std::string_view bytes, const std
     if (frame.module) name.module = ModuleFileName(dump.modules[*frame.module].name);
     std::string file;
     std::optional<uint32_t> line;
+    std::vector<InlinedCall> inlinedInto;
     if (queryOfFrame[f] < answers.size()) {
       const FrameAnswer& answer = answers[queryOfFrame[f]];
       if (answer.status == FrameStatus::kNamed && answer.frame) {
-        // The innermost function at the address, inlined or not, with its line: where the crash was.
+        // The innermost function at the address, inlined or not, with its line: where the crash was,
+        // and what names its group (function_group.h says why not the function it was inlined into).
         name.function = answer.frame->function;
         file = answer.frame->file;
         line = answer.frame->line;
+        inlinedInto = answer.frame->inlinedInto;
       }
     }
     stack.push_back({{"module", TextOrNull(name.module)},
                      {"offset", Hex(frame.offset)},
                      {"function", TextOrNull(name.function)},
                      {"file", TextOrNull(file)},
-                     {"line", line ? nlohmann::json(*line) : nlohmann::json(nullptr)},
-                     {"trust", std::string(FrameTrustName(frame.trust))}});
+                     {"line", LineOrNull(file, line)},
+                     {"trust", std::string(FrameTrustName(frame.trust))},
+                     {"inlined_into", InlinedJson(inlinedInto, inlinedAllowance)}});
     regrouping.frames.push_back(FrameText(dump, StackFrame{frame.address, frame.module, frame.offset, std::nullopt}));
     named.push_back(std::move(name));
   }

@@ -1,9 +1,14 @@
 #include "store/crash_jobs.h"
 
+#include <algorithm>
+
 #include "store/frame_lines.h"
 
 namespace qora::collector {
 namespace {
+
+// Dumps queued again in one transaction when a module's symbols arrive.
+constexpr int64_t kQueuePiece = 1000;
 
 // The crash's row has already left `from`.
 void LeaveGroup(SqlSession& session, const std::string& from, const std::string& to, const CrashJobs::Pending& pending) {
@@ -87,10 +92,18 @@ void CrashJobs::Finish(int64_t crashId, const Claim& claim) {
 }
 
 void CrashJobs::QueueModule(const std::string& moduleId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  SqlTransaction transaction(*session_, TransactionKind::Write);
-  session_->Run(Query::QueueCrashesOfModule, {moduleId});
-  transaction.Commit();
+  // Each piece is a write transaction of its own, a few milliseconds long, so that the events' writer
+  // (SQLite has one writer at a time) gets its turn between pieces however many dumps the module has.
+  // The workers may claim the first pieces while later ones are queued.
+  int64_t after = -1;
+  while (true) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqlTransaction transaction(*session_, TransactionKind::Write);
+    const SqlResult queued = session_->Run(Query::QueueCrashesOfModule, {moduleId, after, kQueuePiece});
+    transaction.Commit();
+    for (size_t r = 0; r < queued.size(); ++r) after = std::max(after, queued.Int(r, 0));
+    if (static_cast<int64_t>(queued.size()) < kQueuePiece) return;
+  }
 }
 
 }  // namespace qora::collector

@@ -53,7 +53,8 @@ class CrashJobs {
   void Record(int64_t crashId, const Claim& claim, const Pending& pending, const CrashRegrouping& regrouping);
   void Finish(int64_t crashId, const Claim& claim);
 
-  // Queues again every dump one of whose modules has this code or debug id; returns nothing.
+  // Queues again every dump one of whose modules has this code or debug id, a thousand dumps to a
+  // transaction; returns nothing.
   void QueueModule(const std::string& moduleId);
 
  private:

@@ -245,6 +245,14 @@ std::map<std::string, int64_t> CrashReader::GroupsByState() {
   return counts;
 }
 
+std::optional<std::string> CrashReader::NewestRelease() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqlTransaction transaction(Session(), TransactionKind::Read);
+  std::optional<std::string> newest = NewestReleaseSeen(Session());
+  transaction.Commit();
+  return newest;
+}
+
 std::vector<CrashGroup> CrashReader::Groups(int64_t limit, std::optional<GroupStateKind> state) {
   std::lock_guard<std::mutex> lock(mutex_);
   SqlTransaction transaction(Session(), TransactionKind::Read);

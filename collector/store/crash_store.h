@@ -162,6 +162,8 @@ class CrashReader {
   std::vector<CrashGroup> Groups(int64_t limit, std::optional<GroupStateKind> state = std::nullopt);
   std::vector<GroupHistoryEntry> History(const std::string& signatureId, int64_t limit);
   std::map<std::string, int64_t> GroupsByState();
+  // The newest dotted release any run or dump named, of all the store holds; nothing when none did.
+  std::optional<std::string> NewestRelease();
   std::optional<CrashGroup> Group(const std::string& signatureId);
   // The group whose dumps all moved to another: that one's id.
   std::optional<std::string> MovedTo(const std::string& signatureId);

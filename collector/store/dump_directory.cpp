@@ -7,8 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <random>
 #include <stdexcept>
+
+#include "host/scoped_fd.h"
 
 namespace qora::collector {
 namespace {
@@ -18,18 +22,24 @@ constexpr std::string_view kSuffix = ".dmp";
 constexpr size_t kDigitsOfTime = 13;
 constexpr size_t kDigitsOfNonce = 16;
 constexpr std::string_view kIncomingPrefix = ".incoming-";
+// A temporary file older than this was left by a write that will never finish.
+constexpr time_t kStaleWriteSeconds = 3600;
 
 std::runtime_error Failure(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 void SyncPath(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw Failure("cannot open " + path);
-  const int synced = fsync(fd);
-  close(fd);
+  ScopedFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) throw Failure("cannot open " + path);
+  const int synced = fsync(folder.get());
+  folder.Reset();
   if (synced != 0) throw Failure("cannot sync " + path);
 }
+
+struct CloseFolder {
+  void operator()(DIR* folder) const { closedir(folder); }
+};
 
 std::string Nonce() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -57,14 +67,19 @@ DumpDirectory::DumpDirectory(std::string path) : path_(std::move(path)) {
 }
 
 void DumpDirectory::RemoveUnfinished() noexcept {
-  // What a crash in the middle of a write left: never answered, never counted.
-  DIR* folder = opendir(path_.c_str());
-  if (folder == nullptr) return;
-  while (const dirent* entry = readdir(folder)) {
+  // What a crash in the middle of a write left: never answered, never counted. Only once it is old:
+  // collectors sharing the folder write their own temporary files at this moment, and a write of one
+  // dump, whose bytes are all in memory, takes seconds at the most.
+  const std::unique_ptr<DIR, CloseFolder> folder(opendir(path_.c_str()));
+  if (!folder) return;
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(folder.get())) {
     const std::string_view name = entry->d_name;
-    if (name.substr(0, kIncomingPrefix.size()) == kIncomingPrefix) unlink((path_ + "/" + std::string(name)).c_str());
+    if (name.substr(0, kIncomingPrefix.size()) != kIncomingPrefix) continue;
+    const std::string file = path_ + "/" + std::string(name);
+    struct stat info {};
+    if (lstat(file.c_str(), &info) == 0 && now - info.st_mtime > kStaleWriteSeconds) unlink(file.c_str());
   }
-  closedir(folder);
 }
 
 bool DumpDirectory::IsDumpName(std::string_view name) {
@@ -88,27 +103,27 @@ std::string DumpDirectory::Write(std::string_view bytes, int64_t receivedAtMs) {
   time = time.substr(time.size() - kDigitsOfTime);
   const std::string name = std::string(kPrefix) + time + "-" + Nonce() + std::string(kSuffix);
   const std::string temporary = path_ + "/" + std::string(kIncomingPrefix) + name;
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw Failure("cannot create " + temporary);
+  ScopedFd file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file.valid()) throw Failure("cannot create " + temporary);
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = write(file.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const std::runtime_error error = Failure("cannot write " + temporary);
-      close(fd);
+      file.Reset();
       unlink(temporary.c_str());
       throw error;
     }
     written += static_cast<size_t>(n);
   }
-  if (fdatasync(fd) != 0) {
+  if (fdatasync(file.get()) != 0) {
     const std::runtime_error error = Failure("cannot sync " + temporary);
-    close(fd);
+    file.Reset();
     unlink(temporary.c_str());
     throw error;
   }
-  close(fd);
+  file.Reset();
   const std::string final = path_ + "/" + name;
   // link() rather than rename(): it refuses to replace a file of that name, however unlikely.
   if (link(temporary.c_str(), final.c_str()) != 0) {
@@ -124,21 +139,17 @@ std::string DumpDirectory::Write(std::string_view bytes, int64_t receivedAtMs) {
 std::optional<std::string> DumpDirectory::Read(std::string_view name) const {
   if (!IsDumpName(name)) return std::nullopt;
   const std::string file = path_ + "/" + std::string(name);
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  const ScopedFd dump(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!dump.valid()) return std::nullopt;
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(dump.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return bytes;
 }
 

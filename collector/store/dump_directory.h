@@ -13,11 +13,13 @@ namespace qora::collector {
 class DumpDirectory {
  public:
   // Creates the folder when it is missing (its parent must exist), 0700, and removes what unfinished
-  // writes left in it. Throws std::runtime_error.
+  // writes left in it an hour ago or more (younger temporary files may be another collector's, writing
+  // into the same folder now). Throws std::runtime_error.
   explicit DumpDirectory(std::string path);
 
   // Writes the bytes to a new file and makes the file and its name durable (written to a temporary
-  // name, synced, renamed, the folder synced) before it returns the name. Throws std::runtime_error.
+  // name, synced, linked to its name, which never replaces a file, the temporary name removed, the
+  // folder synced) before it returns the name. Throws std::runtime_error.
   std::string Write(std::string_view bytes, int64_t receivedAtMs);
   // The file's bytes; nothing when the name is not one this class makes or the file is gone.
   std::optional<std::string> Read(std::string_view name) const;

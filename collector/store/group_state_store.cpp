@@ -8,6 +8,8 @@ namespace {
 // Releases read to find the newest one: more than any real product ships.
 constexpr int64_t kMostKnownReleases = 100000;
 
+}  // namespace
+
 std::optional<std::string> NewestReleaseSeen(SqlSession& session) {
   const SqlResult rows = session.Run(Query::KnownReleases, {kMostKnownReleases});
   std::optional<std::string> newest;
@@ -18,6 +20,8 @@ std::optional<std::string> NewestReleaseSeen(SqlSession& session) {
   }
   return newest;
 }
+
+namespace {
 
 void Store(SqlSession& session, const std::string& signatureId, const GroupState& state) {
   session.Run(Query::SetGroupState, {signatureId, std::string(GroupStateName(state.kind)), state.resolvedIn,

@@ -42,6 +42,10 @@ std::vector<GroupHistoryEntry> ReadGroupHistory(SqlSession& session, const std::
 // The number of groups in each state (every state named, zero included).
 std::map<std::string, int64_t> CountGroupsByState(SqlSession& session);
 
+// The newest dotted release that any run or dump named, in the caller's transaction; nothing when none
+// did.
+std::optional<std::string> NewestReleaseSeen(SqlSession& session);
+
 // A state as its row's four columns give it, from `column` on.
 GroupState GroupStateOfRow(const SqlResult& rows, size_t row, size_t column);
 

@@ -387,12 +387,16 @@ const StatementText kStatements[] = {
      "INSERT INTO crash_jobs (crash_id, claimed_until_ms) VALUES (?1, 0) ON CONFLICT DO NOTHING",
      "INSERT INTO crash_jobs (crash_id, claimed_until_ms) VALUES ($1::bigint, 0) ON CONFLICT DO NOTHING"},
     // A job already claimed is claimed again at once (its lease set to zero), so that the symbols that
-    // arrived while a collector worked on it are not missed.
+    // arrived while a collector worked on it are not missed. A piece at a time, after the crash id that
+    // ended the last piece, by the primary key's order: a module of a million dumps never holds the
+    // write lock for long.
     {Query::QueueCrashesOfModule, "queue_crashes_of_module",
      "INSERT INTO crash_jobs (crash_id, claimed_until_ms) SELECT crash_id, 0 FROM crash_modules "
-     "WHERE module_id = ?1 ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0",
+     "WHERE module_id = ?1 AND crash_id > ?2 ORDER BY crash_id LIMIT ?3 "
+     "ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0 RETURNING crash_id",
      "INSERT INTO crash_jobs (crash_id, claimed_until_ms) SELECT crash_id, 0 FROM crash_modules "
-     "WHERE module_id = $1 ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0"},
+     "WHERE module_id = $1 AND crash_id > $2::bigint ORDER BY crash_id LIMIT $3::bigint "
+     "ON CONFLICT (crash_id) DO UPDATE SET claimed_until_ms = 0 RETURNING crash_id"},
     // A read first, so that an idle collector's look every second takes no write lock.
     {Query::CrashJobWaiting, "crash_job_waiting",
      "SELECT crash_id FROM crash_jobs WHERE claimed_until_ms < ?1 LIMIT 1",

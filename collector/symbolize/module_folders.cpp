@@ -10,6 +10,7 @@
 #include "common/symbols/pe_reader.h"
 #include "common/symbols/store_path.h"
 #include "common/symbols/symbol_ids.h"
+#include "host/scoped_fd.h"
 #include "symbols/file_bytes.h"
 
 namespace qora::collector {
@@ -37,11 +38,10 @@ std::optional<fs::path> StoredFile(const fs::path& root, const std::string& name
 }
 
 std::optional<symbols::PeImage> ReadImage(const fs::path& file) {
-  const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  const FileBytes bytes(descriptor);
+  const ScopedFd descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!descriptor.valid()) return std::nullopt;
+  const FileBytes bytes(descriptor.get());
   auto reading = symbols::ReadPeImage(bytes);
-  close(descriptor);
   return std::move(reading.image);
 }
 
@@ -108,7 +108,25 @@ ModuleFolders::Prepared ModuleFolders::Prepare(const SymbolQuery& query) {
       lacksDebugFile = true;
     }
   }
-  if (lacksDebugFile && links.empty()) return prepared;
+  // An image without a debug link names no debug file; one that only the build id pairs with it is
+  // filed as "<image name>.debug" under the build id, which the dump's module carries as its debug id.
+  // The symbolizer follows no build id in a PE, so it is given that debug file in the image's place:
+  // objcopy --only-keep-debug keeps the image's section addresses, its image base and its symbols.
+  std::optional<fs::path> debugInPlace;
+  if (image->codeView && image->codeView->pdbName.empty() && !image->debugLink && !image->hasDwarf) {
+    const std::string buildId = symbols::DebugId(image->codeView->guid, image->codeView->age);
+    if (!query.debugId.empty() && !SameLetters(query.debugId, buildId)) {
+      prepared.lookup = Lookup::kUnusable;
+      return prepared;
+    }
+    debugInPlace = StoredFile(storeRoot_, name + ".debug", buildId);
+    if (debugInPlace) {
+      flags += "b";
+    } else {
+      lacksDebugFile = true;
+    }
+  }
+  if (lacksDebugFile && links.empty() && !debugInPlace) return prepared;
 
   // Names of the store's characters only, so the folder's name is one safe path part.
   const std::string folderName = place->name + "~" + place->id + "~" + flags;
@@ -129,7 +147,7 @@ ModuleFolders::Prepared ModuleFolders::Prepare(const SymbolQuery& query) {
     prepared.lookup = Lookup::kUnusable;
     return prepared;
   }
-  links.insert(links.begin(), Link{place->name, *imageFile});
+  links.insert(links.begin(), Link{place->name, debugInPlace.value_or(*imageFile)});
   for (const Link& link : links) {
     fs::create_symlink(link.target, folder / link.name, error);
     if (error) {

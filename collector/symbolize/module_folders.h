@@ -13,7 +13,9 @@ namespace qora::collector {
 // build left them: the image, and beside it symbolic links named as the image's CodeView record names
 // its PDB and as its debug link names its DWARF file, pointing into the symbol store
 // (`<root>/<name>/<id>/<name>`). llvm-symbolizer looks for both beside the image, by those names, and
-// checks a debug file's CRC-32 against the link; nothing is copied.
+// checks a debug file's CRC-32 against the link; nothing is copied. A stripped image that only a build
+// id pairs with its debug file (no debug link) gets that debug file, filed under the build id, in its
+// place.
 //
 // A folder's name says which debug files it has, so that once a missing file reaches the store the
 // module gets a new path, and the symbolizer, which keeps each path's answer (also "no debug file"),

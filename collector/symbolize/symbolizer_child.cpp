@@ -36,14 +36,15 @@ bool WaitFor(int descriptor, short events, SymbolizerChild::Clock::time_point de
   }
 }
 
-void CloseBoth(int pair[2]) {
-  close(pair[0]);
-  close(pair[1]);
-}
-
 // Both ends of a stream socket pair rather than a pipe: our writes use MSG_NOSIGNAL, so a child that
 // died gives EPIPE and never SIGPIPE, whatever the collector does with that signal.
-bool SocketPair(int pair[2]) { return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0; }
+bool SocketPair(ScopedFd pair[2]) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  pair[0].Reset(ends[0]);
+  pair[1].Reset(ends[1]);
+  return true;
+}
 
 bool SetNonBlocking(int descriptor) {
   const int flags = fcntl(descriptor, F_GETFL);
@@ -68,22 +69,17 @@ std::unique_ptr<SymbolizerChild> SymbolizerChild::Start(const std::string& execu
                                                         const std::vector<std::string>& arguments,
                                                         const std::filesystem::path& workingFolder,
                                                         ChildLimits limits, std::string& error) {
-  int input[2];
-  int output[2];
-  if (!SocketPair(input)) {
+  ScopedFd input[2];
+  ScopedFd output[2];
+  if (!SocketPair(input) || !SocketPair(output)) {
     error = std::string("socketpair: ") + std::strerror(errno);
-    return nullptr;
-  }
-  if (!SocketPair(output)) {
-    error = std::string("socketpair: ") + std::strerror(errno);
-    CloseBoth(input);
     return nullptr;
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input[1].get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1].get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -110,15 +106,13 @@ std::unique_ptr<SymbolizerChild> SymbolizerChild::Start(const std::string& execu
   const int spawned = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(input[1]);
-  close(output[1]);
+  input[1].Reset();
+  output[1].Reset();
   if (spawned != 0) {
     error = "cannot start " + executable + ": " + std::strerror(spawned);
-    close(input[0]);
-    close(output[0]);
     return nullptr;
   }
-  std::unique_ptr<SymbolizerChild> child(new SymbolizerChild(pid, input[0], output[0]));
+  std::unique_ptr<SymbolizerChild> child(new SymbolizerChild(pid, std::move(input[0]), std::move(output[0])));
   // posix_spawn has no step between fork and exec for resource limits; the child is limited here
   // instead, before it is given any input, and a core dump of it is never wanted.
   if (!SetLimit(pid, RLIMIT_AS, limits.addressSpaceBytes) || !SetLimit(pid, RLIMIT_CPU, limits.cpuSeconds) ||
@@ -126,7 +120,7 @@ std::unique_ptr<SymbolizerChild> SymbolizerChild::Start(const std::string& execu
     error = std::string("cannot limit the symbolizer: ") + std::strerror(errno);
     return nullptr;  // the destructor kills and reaps it
   }
-  if (!SetNonBlocking(child->input_) || !SetNonBlocking(child->output_)) {
+  if (!SetNonBlocking(child->input_.get()) || !SetNonBlocking(child->output_.get())) {
     error = std::string("fcntl: ") + std::strerror(errno);
     return nullptr;
   }
@@ -134,21 +128,21 @@ std::unique_ptr<SymbolizerChild> SymbolizerChild::Start(const std::string& execu
 }
 
 SymbolizerChild::~SymbolizerChild() {
-  close(input_);
-  close(output_);
+  input_.Reset();
+  output_.Reset();
   KillAndReap(pid_);
 }
 
 bool SymbolizerChild::WriteAll(std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
-    const ssize_t sent = send(input_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = send(input_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       bytes.remove_prefix(static_cast<size_t>(sent));
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && errno == EAGAIN) {
-      if (!WaitFor(input_, POLLOUT, deadline)) return false;
+      if (!WaitFor(input_.get(), POLLOUT, deadline)) return false;
       continue;
     }
     return false;
@@ -159,7 +153,7 @@ bool SymbolizerChild::WriteAll(std::string_view bytes, Clock::time_point deadlin
 bool SymbolizerChild::Quiet() {
   if (!pending_.empty()) return false;
   char byte;
-  const ssize_t got = recv(output_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t got = recv(output_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return got < 0 && errno == EAGAIN;
 }
 
@@ -181,7 +175,7 @@ SymbolizerChild::Reply SymbolizerChild::Ask(std::string_view request, Clock::tim
       return reply;
     }
     if (pending_.size() > maxLineBytes) break;
-    const ssize_t got = recv(output_, chunk, sizeof chunk, 0);
+    const ssize_t got = recv(output_.get(), chunk, sizeof chunk, 0);
     if (got > 0) {
       pending_.append(chunk, static_cast<size_t>(got));
       continue;
@@ -195,7 +189,7 @@ SymbolizerChild::Reply SymbolizerChild::Ask(std::string_view request, Clock::tim
       reply.outcome = Outcome::kDied;
       return reply;
     }
-    if (!WaitFor(output_, POLLIN, deadline)) {
+    if (!WaitFor(output_.get(), POLLIN, deadline)) {
       reply.outcome = Outcome::kTimedOut;
       return reply;
     }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/scoped_fd.h"
+
 namespace qora::collector {
 
 struct ChildLimits {
@@ -55,12 +57,13 @@ class SymbolizerChild {
   pid_t Pid() const { return pid_; }
 
  private:
-  SymbolizerChild(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+  SymbolizerChild(pid_t pid, ScopedFd input, ScopedFd output)
+      : pid_(pid), input_(std::move(input)), output_(std::move(output)) {}
   bool WriteAll(std::string_view bytes, Clock::time_point deadline);
 
   pid_t pid_;
-  int input_;   // the child's standard input, our end (non-blocking)
-  int output_;  // its standard output, our end (non-blocking)
+  ScopedFd input_;   // the child's standard input, our end (non-blocking)
+  ScopedFd output_;  // its standard output, our end (non-blocking)
   std::string pending_;
 };
 

@@ -8,11 +8,49 @@ namespace qora::collector {
 
 namespace {
 
-const char* CheckCodeId(const symbols::PeImage& image, const symbols::CodeIdParts& id) {
-  if (image.timeDateStamp != id.timeDateStamp) return "the PE time stamp does not match the code id";
-  if (image.sizeOfImage == id.sizeOfImage) return nullptr;
-  if (image.debugOnly && image.mappedEnd <= id.sizeOfImage) return nullptr;
-  return "the PE image size does not match the code id";
+bool SameBuildId(const symbols::PeImage& image, const symbols::PeImage& debugFile) {
+  if (!image.codeView || !debugFile.codeView) return true;  // only one has a build id: nothing to compare
+  return image.codeView->guid == debugFile.codeView->guid && image.codeView->age == debugFile.codeView->age;
+}
+
+// A debug file of another time stamp than its code id's belongs there only when an image stored under
+// that code id links it: by its debug link's name, which is the file's place, and its CRC-32.
+const char* CheckLinkedByImage(const symbols::PeImage& debugFile, const StorePath& path,
+                               const DebugLinkWitness& witness) {
+  std::vector<symbols::PeImage> images;
+  if (witness.imagesUnderId) images = witness.imagesUnderId();
+  bool named = false;
+  for (const symbols::PeImage& image : images) {
+    if (image.debugOnly || !image.debugLink || image.machine != debugFile.machine) continue;
+    const auto linked = symbols::MakeStorePath(image.debugLink->fileName, path.id);
+    if (!linked || linked->name != path.name) continue;
+    named = true;
+    if (image.debugLink->crc32 == witness.crc32 && SameBuildId(image, debugFile)) return nullptr;
+  }
+  if (named) {
+    return "the debug file's time stamp is not the code id's, and it is not the file that the debug link of the "
+           "image stored under that code id names (its CRC-32 or build id is another build's)";
+  }
+  if (!images.empty()) {
+    return "the debug file's time stamp is not the code id's, and the image stored under that code id has no "
+           "debug link of this name";
+  }
+  return "the debug file's time stamp is not the code id's, and no image is stored under that code id to link "
+         "it: upload the image first";
+}
+
+const char* CheckCodeId(const symbols::PeImage& file, const symbols::CodeIdParts& id, const StorePath& path,
+                        const DebugLinkWitness& witness) {
+  if (!file.debugOnly) {
+    if (file.timeDateStamp != id.timeDateStamp) return "the PE time stamp does not match the code id";
+    if (file.sizeOfImage != id.sizeOfImage) return "the PE image size does not match the code id";
+    return nullptr;
+  }
+  if (file.sizeOfImage != id.sizeOfImage && file.mappedEnd > id.sizeOfImage) {
+    return "the PE image size does not match the code id";
+  }
+  if (file.timeDateStamp == id.timeDateStamp) return nullptr;
+  return CheckLinkedByImage(file, path, witness);
 }
 
 const char* CheckDebugId(const symbols::ByteSource& bytes, const symbols::DebugIdParts& id) {
@@ -38,7 +76,7 @@ const char* CheckDebugId(const symbols::ByteSource& bytes, const symbols::DebugI
 
 }  // namespace
 
-const char* CheckSymbolFile(const symbols::ByteSource& bytes, const StorePath& path) {
+const char* CheckSymbolFile(const symbols::ByteSource& bytes, const StorePath& path, const DebugLinkWitness& witness) {
   if (path.form == SymbolIdForm::kDebugId) {
     const auto id = symbols::ParseDebugId(path.id);
     if (!id) return "not a debug id";
@@ -48,7 +86,7 @@ const char* CheckSymbolFile(const symbols::ByteSource& bytes, const StorePath& p
   if (!id) return "not a code id";
   const symbols::PeReading pe = symbols::ReadPeImage(bytes);
   if (!pe.image) return pe.error;
-  return CheckCodeId(*pe.image, *id);
+  return CheckCodeId(*pe.image, *id, path, witness);
 }
 
 bool StartsLikeSymbolFile(const void* head, size_t length, SymbolIdForm form) {

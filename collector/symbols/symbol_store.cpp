@@ -11,6 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "host/scoped_fd.h"
+#include "symbols/stored_images.h"
+
 namespace qora::collector {
 
 namespace fs = std::filesystem;
@@ -29,16 +32,14 @@ std::string TempName() {
 
 // A folder of the store, made 0700 when missing and opened without following a link. A folder made
 // here is made durable in its parent, so that a file stored in it later survives a power cut with it.
-int OpenFolder(const fs::path& folder) {
+ScopedFd OpenFolder(const fs::path& folder) {
   if (mkdir(folder.c_str(), 0700) == 0) {
-    const int parent = open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool durable = parent >= 0 && fsync(parent) == 0;
-    if (parent >= 0) close(parent);
-    if (!durable) return -1;
+    const ScopedFd parent(open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid() || fsync(parent.get()) != 0) return ScopedFd();
   } else if (errno != EEXIST) {
-    return -1;
+    return ScopedFd();
   }
-  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return ScopedFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::optional<StoredSymbol> StatStored(const fs::path& root, const StorePath& path) {
@@ -127,20 +128,19 @@ SymbolUploadStart SymbolStore::Begin(const StorePath& path, std::optional<uint64
   if (hasRoom_ && !hasRoom_(declaredBytes.value_or(0))) {
     return refuse(SymbolStoreStatus::kNoRoom, "the disk is too full");
   }
-  const int nameFolder = OpenFolder(root_ / path.name);
-  if (nameFolder < 0) return refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
-  close(nameFolder);
-  const int folder = OpenFolder(root_ / path.name / path.id);
-  if (folder < 0) return refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
+  if (!OpenFolder(root_ / path.name).valid()) return refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
+  ScopedFd folder = OpenFolder(root_ / path.name / path.id);
+  if (!folder.valid()) return refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
   std::string tempName = TempName();
-  const int file = openat(folder, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (file < 0) {
-    const int error = errno;
-    close(folder);
-    return refuse(SymbolStoreStatus::kFailed, std::strerror(error));
-  }
+  ScopedFd file(openat(folder.get(), tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
   SymbolUpload::Limits limits{limits_.maxFileBytes, hasRoom_};
-  return {std::unique_ptr<SymbolUpload>(new SymbolUpload(path, folder, file, std::move(tempName), limits, quota_)), {}};
+  std::unique_ptr<SymbolUpload> upload(
+      new SymbolUpload(path, std::move(folder), std::move(file), std::move(tempName), limits, quota_));
+  if (path.form == SymbolIdForm::kCodeId) {
+    upload->imagesUnderId_ = [root = root_, path] { return ImagesStoredUnder(root, path); };
+  }
+  return {std::move(upload), {}};
 }
 
 SymbolPage SymbolStore::List(std::string_view after, size_t limit) const {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/crc32/crc32.h"
 #include "symbols/file_bytes.h"
 
 namespace qora::collector {
@@ -28,6 +29,28 @@ bool WriteAll(int file, const void* data, size_t size) {
   return true;
 }
 
+// The CRC-32 of a debug link, which objcopy takes over the whole debug file.
+const CrcCalculator& Crc() {
+  static const CrcCalculator calculator = [] {
+    CrcCalculator made;
+    SetUpCrcCalculator(made);
+    return made;
+  }();
+  return calculator;
+}
+
+uint32_t UpdateFileCrc(uint32_t crc, const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  constexpr size_t kMostAtOnce = size_t{1} << 30;  // UpdateCrc counts in 32 bits
+  while (size > 0) {
+    const size_t take = std::min(size, kMostAtOnce);
+    crc = UpdateCrc(Crc(), crc, bytes, static_cast<uint32_t>(take));
+    bytes += take;
+    size -= take;
+  }
+  return crc;
+}
+
 }  // namespace
 
 const char* SymbolStoreStatusText(SymbolStoreStatus status) {
@@ -43,11 +66,11 @@ const char* SymbolStoreStatusText(SymbolStoreStatus status) {
   return "unknown";
 }
 
-SymbolUpload::SymbolUpload(StorePath path, int folder, int file, std::string tempName, Limits limits,
+SymbolUpload::SymbolUpload(StorePath path, ScopedFd folder, ScopedFd file, std::string tempName, Limits limits,
                            std::shared_ptr<StoreQuota> quota)
     : path_(std::move(path)),
-      folder_(folder),
-      file_(file),
+      folder_(std::move(folder)),
+      file_(std::move(file)),
       tempName_(std::move(tempName)),
       limits_(std::move(limits)),
       quota_(std::move(quota)),
@@ -55,13 +78,11 @@ SymbolUpload::SymbolUpload(StorePath path, int folder, int file, std::string tem
 
 SymbolUpload::~SymbolUpload() {
   if (!over_) Discard();
-  close(folder_);
 }
 
 void SymbolUpload::Discard() {
-  if (file_ >= 0) close(file_);
-  file_ = -1;
-  unlinkat(folder_, tempName_.c_str(), 0);
+  file_.Reset();
+  unlinkat(folder_.get(), tempName_.c_str(), 0);
   quota_->Release(written_);
   over_ = true;
 }
@@ -93,12 +114,13 @@ SymbolStoreResult SymbolUpload::Append(const void* data, size_t size) {
     const size_t take = std::min<size_t>(size, kSymbolHeadBytes - static_cast<size_t>(written_));
     std::memcpy(head_ + written_, data, take);
   }
-  if (!WriteAll(file_, data, size)) {
+  if (!WriteAll(file_.get(), data, size)) {
     const int error = errno;
     quota_->Release(size);
     return Refuse(error == ENOSPC ? SymbolStoreStatus::kNoRoom : SymbolStoreStatus::kFailed, std::strerror(error));
   }
   written_ += size;
+  if (path_.form == SymbolIdForm::kCodeId) crc_ = UpdateFileCrc(crc_, data, size);
   if (written_ >= kSymbolHeadBytes && written_ - size < kSymbolHeadBytes && !HeadLooksRight()) {
     return Refuse(SymbolStoreStatus::kIdMismatch, "not a PE image or PDB");
   }
@@ -108,17 +130,19 @@ SymbolStoreResult SymbolUpload::Append(const void* data, size_t size) {
 SymbolStoreResult SymbolUpload::Finish() {
   if (over_) return {SymbolStoreStatus::kFailed, "the upload is over"};
   if (!HeadLooksRight()) return Refuse(SymbolStoreStatus::kIdMismatch, "not a PE image or PDB");
-  if (const char* why = CheckSymbolFile(FileBytes(file_), path_)) return Refuse(SymbolStoreStatus::kIdMismatch, why);
-  if (fsync(file_) != 0) return Refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
+  const DebugLinkWitness witness{~crc_, imagesUnderId_};
+  if (const char* why = CheckSymbolFile(FileBytes(file_.get()), path_, witness)) {
+    return Refuse(SymbolStoreStatus::kIdMismatch, why);
+  }
+  if (fsync(file_.get()) != 0) return Refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
   // A link, unlike a rename, never replaces what is there: of two uploads of one file, one wins.
-  if (linkat(folder_, tempName_.c_str(), folder_, path_.name.c_str(), 0) != 0) {
+  if (linkat(folder_.get(), tempName_.c_str(), folder_.get(), path_.name.c_str(), 0) != 0) {
     if (errno == EEXIST) return Refuse(SymbolStoreStatus::kAlreadyStored, path_.Relative());
     return Refuse(SymbolStoreStatus::kFailed, std::strerror(errno));
   }
-  unlinkat(folder_, tempName_.c_str(), 0);
-  const bool durable = fsync(folder_) == 0;
-  close(file_);
-  file_ = -1;
+  unlinkat(folder_.get(), tempName_.c_str(), 0);
+  const bool durable = fsync(folder_.get()) == 0;
+  file_.Reset();
   over_ = true;
   quota_->Keep(written_);
   if (!durable) return {SymbolStoreStatus::kFailed, "the folder could not be made durable"};

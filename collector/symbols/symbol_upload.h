@@ -6,8 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "common/symbols/pe_reader.h"
 #include "common/symbols/store_path.h"
+#include "host/scoped_fd.h"
 #include "symbols/store_quota.h"
 #include "symbols/symbol_id_check.h"
 
@@ -55,7 +58,7 @@ class SymbolUpload {
     uint64_t maxFileBytes;
     std::function<bool(uint64_t)> hasRoom;
   };
-  SymbolUpload(StorePath path, int folder, int file, std::string tempName, Limits limits,
+  SymbolUpload(StorePath path, ScopedFd folder, ScopedFd file, std::string tempName, Limits limits,
                std::shared_ptr<StoreQuota> quota);
 
   SymbolStoreResult Refuse(SymbolStoreStatus status, std::string detail);
@@ -63,8 +66,8 @@ class SymbolUpload {
   void Discard();
 
   StorePath path_;
-  int folder_;  // the id's folder, where the temporary file and the file live
-  int file_;
+  ScopedFd folder_;  // the id's folder, where the temporary file and the file live
+  ScopedFd file_;
   std::string tempName_;
   Limits limits_;
   std::shared_ptr<StoreQuota> quota_;
@@ -72,6 +75,10 @@ class SymbolUpload {
   uint64_t nextRoomCheck_ = 0;
   unsigned char head_[kSymbolHeadBytes] = {};
   bool over_ = false;
+  // Under a code id: the CRC register over the bytes so far, and the images stored under that code id,
+  // which may vouch for a debug file of another time stamp by their debug links (DebugLinkWitness).
+  uint32_t crc_ = 0xFFFFFFFF;  // kCrcPreset, complemented at the end
+  std::function<std::vector<symbols::PeImage>()> imagesUnderId_;
 };
 
 struct SymbolUploadStart {

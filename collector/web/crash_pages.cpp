@@ -5,7 +5,6 @@
 #include <string>
 
 #include "crash/crash_analysis.h"
-#include "events/release_version.h"
 #include "events/utc_time.h"
 #include "web/crash_routes.h"
 #include "web/html_text.h"
@@ -121,11 +120,17 @@ nlohmann::json CrashGroupJson(const CrashGroup& group) {
 namespace {
 
 // A dump analysed by the worker has its stack; one not yet analysed shows its frames in the same form,
-// module and offset only, the first from the registers and the rest from the scan.
+// module and offset only, the first from the registers and the rest from the scan. A stack recorded
+// before frames kept their inlined calls gets an empty list of them, as a frame without any has.
 nlohmann::json StackJson(const StoredCrash& crash) {
   if (!crash.stack.empty()) {
     nlohmann::json stack = nlohmann::json::parse(crash.stack, nullptr, false);
-    if (stack.is_array()) return stack;
+    if (stack.is_array()) {
+      for (nlohmann::json& frame : stack) {
+        if (frame.is_object() && !frame.contains("inlined_into")) frame["inlined_into"] = nlohmann::json::array();
+      }
+      return stack;
+    }
   }
   nlohmann::json stack = nlohmann::json::array();
   for (const std::string& frame : crash.frames) {
@@ -136,34 +141,64 @@ nlohmann::json StackJson(const StoredCrash& crash) {
                      {"function", nullptr},
                      {"file", nullptr},
                      {"line", nullptr},
-                     {"trust", stack.empty() ? "context" : "scan"}});
+                     {"trust", stack.empty() ? "context" : "scan"},
+                     {"inlined_into", nlohmann::json::array()}});
   }
   return stack;
 }
 
 std::string JsonText(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
 
-// "Depth3 — crash_sample.c:3 — sample.exe+0x1005 (cfi)"
+// "<b>Depth3</b> crash_sample.c:3 ": the function and its source line, each when known.
+std::string FunctionAndSource(const nlohmann::json& at) {
+  std::string text;
+  const std::string function = JsonText(at.value("function", nlohmann::json()));
+  const std::string file = JsonText(at.value("file", nlohmann::json()));
+  if (!function.empty()) text += "<b>" + EscapeHtml(function) + "</b> ";
+  if (!file.empty()) {
+    text += "<span class=\"source\">" + EscapeHtml(file);
+    const nlohmann::json number = at.value("line", nlohmann::json());
+    if (number.is_number_unsigned()) text += ":" + std::to_string(number.get<uint64_t>());
+    text += "</span> ";
+  }
+  return text;
+}
+
+// "Depth3 crash_sample.c:3 sample.exe+0x1005 cfi", then, under it, each function its code was inlined
+// into with the line of that call, outward to the function the code is really in.
 std::string FrameLine(const nlohmann::json& frame) {
-  std::string line;
-  const std::string function = JsonText(frame.value("function", nlohmann::json()));
-  const std::string file = JsonText(frame.value("file", nlohmann::json()));
   const std::string module = JsonText(frame.value("module", nlohmann::json()));
   const std::string offset = JsonText(frame.value("offset", nlohmann::json()));
-  if (!function.empty()) line += "<b>" + EscapeHtml(function) + "</b> ";
-  if (!file.empty()) {
-    line += "<span class=\"source\">" + EscapeHtml(file);
-    const nlohmann::json number = frame.value("line", nlohmann::json());
-    if (number.is_number_unsigned()) line += ":" + std::to_string(number.get<uint64_t>());
-    line += "</span> ";
+  std::string line = FunctionAndSource(frame) + "<code>" + EscapeHtml(module.empty() ? offset : module + "+" + offset) +
+                     "</code> <span class=\"trust\">" + EscapeHtml(JsonText(frame.value("trust", nlohmann::json()))) +
+                     "</span>";
+  const nlohmann::json inlined = frame.value("inlined_into", nlohmann::json::array());
+  if (inlined.is_array() && !inlined.empty()) {
+    line += "<ul class=\"inlined\">";
+    for (const nlohmann::json& call : inlined) {
+      if (call.is_object()) line += "<li>inlined into " + FunctionAndSource(call) + "</li>";
+    }
+    line += "</ul>";
   }
-  line += "<code>" + EscapeHtml(module.empty() ? offset : module + "+" + offset) + "</code> <span class=\"trust\">" +
-          EscapeHtml(JsonText(frame.value("trust", nlohmann::json()))) + "</span>";
   return line;
 }
 
+// A group all of whose dumps came from the newest release the collector has seen (of every run and
+// dump it holds, not only of the groups shown): it first appeared there.
+bool NewInRelease(const CrashGroup& group, const std::optional<std::string>& newest) {
+  if (!newest || group.releases.empty()) return false;
+  for (const ReleaseCount& release : group.releases) {
+    if (release.release != *newest) return false;
+  }
+  return true;
+}
 
-nlohmann::json GroupJson(const CrashGroup& group) { return CrashGroupJson(group); }
+// A group as the crash API gives it: with the release it is new in, when it is.
+nlohmann::json GroupJson(const CrashGroup& group, const std::optional<std::string>& newest) {
+  nlohmann::json json = CrashGroupJson(group);
+  json["new_in_release"] = NewInRelease(group, newest) ? nlohmann::json(*newest) : nlohmann::json(nullptr);
+  return json;
+}
 
 nlohmann::json CrashJson(const StoredCrash& crash) {
   return {{"id", crash.id},
@@ -195,28 +230,6 @@ std::string ReleasesText(const std::vector<ReleaseCount>& releases) {
   }
   if (releases.size() > kReleasesShown) text += ", " + std::to_string(releases.size() - kReleasesShown) + " more";
   return text;
-}
-
-// The newest release any group's dumps named.
-std::string NewestRelease(const std::vector<CrashGroup>& groups) {
-  std::string newest;
-  for (const CrashGroup& group : groups) {
-    for (const ReleaseCount& release : group.releases) {
-      if (IsDottedVersion(release.release) && (newest.empty() || VersionBefore(newest, release.release))) {
-        newest = release.release;
-      }
-    }
-  }
-  return newest;
-}
-
-// A group all of whose dumps came from the newest release: it first appeared there.
-bool NewInRelease(const CrashGroup& group, const std::string& newest) {
-  if (newest.empty() || group.releases.empty()) return false;
-  for (const ReleaseCount& release : group.releases) {
-    if (release.release != newest) return false;
-  }
-  return true;
 }
 
 // The state as a cell shows it: "resolved in 3.1.0.5", "unresolved (regressed in 3.1.0.6)".
@@ -264,9 +277,9 @@ std::string StateButtons(const CrashGroup& group) {
   return html + "</span>";
 }
 
-std::string GroupsPage(const std::vector<CrashGroup>& groups, GroupStateKind shown) {
+std::string GroupsPage(const std::vector<CrashGroup>& groups, GroupStateKind shown,
+                       const std::optional<std::string>& newest) {
   std::string html = Head("QORA crashes");
-  const std::string newest = NewestRelease(groups);
   html += kStateScript;
   html += "<p><a href=\"/\">Run health</a></p>\n<p id=\"state-filter\">Show:";
   for (GroupStateKind kind : {GroupStateKind::Unresolved, GroupStateKind::Resolved, GroupStateKind::Ignored}) {
@@ -281,7 +294,7 @@ std::string GroupsPage(const std::vector<CrashGroup>& groups, GroupStateKind sho
     html += "<tr><td><a href=\"/crashes/" + EscapeHtml(group.signatureId) + "\"" +
             (readable ? "" : " class=\"unreadable\"") + "><code>" +
             EscapeHtml(readable ? group.signature : "unreadable dumps") + "</code></a>" +
-            (NewInRelease(group, newest) ? " <span class=\"new-in-release\">new in " + EscapeHtml(newest) + "</span>" : "") +
+            (NewInRelease(group, newest) ? " <span class=\"new-in-release\">new in " + EscapeHtml(*newest) + "</span>" : "") +
             "</td><td class=\"state\">" +
             EscapeHtml(StateText(group.state)) + "</td><td class=\"dumps\">" + std::to_string(group.dumps) +
             "</td><td>" + std::to_string(group.clients) + "</td><td>" + FormatUtc(group.firstAtMs) + "</td><td>" +
@@ -360,7 +373,8 @@ void AddCrashPages(RouteTable& routes, CrashReader& reader) {
       answer.status = 400;
       return answer.SetContent("state must be unresolved, resolved or ignored\n", "text/plain");
     }
-    answer.SetContent(GroupsPage(reader.Groups(kGroupsShown, *state), *state), "text/html; charset=utf-8");
+    const std::vector<CrashGroup> groups = reader.Groups(kGroupsShown, *state);
+    answer.SetContent(GroupsPage(groups, *state, reader.NewestRelease()), "text/html; charset=utf-8");
   }, kHeavyRead);
   routes.Get("/crashes/", [&reader](const WebRequest& request, WebAnswer& answer) {
     const std::string id = Segment(request);
@@ -412,7 +426,8 @@ void AddCrashPages(RouteTable& routes, CrashReader& reader) {
       if (!state) return JsonError(answer, 400, "state must be unresolved, resolved or ignored");
     }
     nlohmann::json groups = nlohmann::json::array();
-    for (const CrashGroup& group : reader.Groups(*limit, state)) groups.push_back(GroupJson(group));
+    const std::optional<std::string> newest = reader.NewestRelease();
+    for (const CrashGroup& group : reader.Groups(*limit, state)) groups.push_back(GroupJson(group, newest));
     SendJson(answer, nlohmann::json{{"groups", groups}});
   }, kHeavyRead);
   routes.Get("/api/crashes/", [&reader](const WebRequest& request, WebAnswer& answer) {
@@ -429,7 +444,7 @@ void AddCrashPages(RouteTable& routes, CrashReader& reader) {
       return JsonError(answer, 308, "its dumps moved to group " + *moved);
     }
     const CrashPage page = reader.CrashesOf(id, *limit, *before);
-    nlohmann::json body = GroupJson(*group);
+    nlohmann::json body = GroupJson(*group, reader.NewestRelease());
     nlohmann::json history = nlohmann::json::array();
     for (const GroupHistoryEntry& entry : reader.History(id, kHistoryShown)) {
       history.push_back({{"at", FormatUtc(entry.atMs)}, {"old_state", entry.oldState}, {"new_state", entry.newState},

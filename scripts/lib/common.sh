@@ -12,6 +12,7 @@ QORA_PACKAGES=(
   nlohmann-json3-dev
   clang-14
   libclang-rt-14-dev
+  lld-14
   llvm-16
   wine
   wine64
@@ -41,7 +42,21 @@ QORA_BENCH_PACKAGES=(
   libbenchmark-dev
   apache2-utils
   nginx
+  iproute2
 )
+
+# Runs a command in a network namespace of its own with only its loopback up, so that the ports a
+# benchmark binds clash with nothing else on a shared machine; where this user may not make one, runs
+# it here and says that the ports are this machine's. The namespace has no way out: install and build
+# before.
+qora_run_isolated() {
+  if unshare -n -- true 2>/dev/null; then
+    unshare -n -- bash -c 'ip link set lo up && exec "$@"' bash "$@"
+  else
+    echo "note: no network namespace can be made here; the ports are bound on this machine's loopback" >&2
+    "$@"
+  fi
+}
 
 # Installs the Debian packages that are missing, of QORA_PACKAGES and of any further names given. The
 # 32-bit Wine is not among them: see qora_install_wine32.

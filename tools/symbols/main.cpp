@@ -14,7 +14,11 @@ the store under its code id, with the debug files that belong to it:
   - the PDB its CodeView record names, found beside the image or among the PATHs, under the record's
     debug id (its own GUID and age are checked to match first);
   - the DWARF file its debug link names (objcopy --only-keep-debug and --add-gnu-debuglink), found the
-    same way, under the image's code id (its CRC-32 is checked against the link's first).
+    same way or, under another name, by the image's build id, under the link's name and the image's
+    code id (its CRC-32 is checked against the link's first, and its build id against the image's);
+  - for an image with a build id (-Wl,--build-id) and no debug link, the DWARF file of that build id,
+    among the PATHs or in .build-id/xx/rest.debug beside the image, under "<image name>.debug" and the
+    build id.
 A PDB given without its image goes under its own debug id. Files in folders that are none of these
 are passed over.
 

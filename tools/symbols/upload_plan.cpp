@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/symbols/store_path.h"
@@ -34,10 +36,30 @@ std::string Hex8(uint32_t value) {
   return text;
 }
 
+// The build id that the linker's --build-id gives an image and objcopy keeps in its debug file: a
+// CodeView record that names no PDB, as a debug id.
+std::optional<std::string> BuildId(const ScannedFile& file) {
+  if (!file.symbols || !file.symbols->pe) return std::nullopt;
+  const auto& codeView = file.symbols->pe->codeView;
+  if (!codeView || !codeView->pdbName.empty()) return std::nullopt;
+  return symbols::DebugId(codeView->guid, codeView->age);
+}
+
+// Where a debug file of that build id lies in a .build-id folder, as GNU debuggers look for it: the
+// GUID's 32 hex digits (the debug id without its age) in lower case, the first two as a folder.
+fs::path BuildIdPath(const std::string& buildId) {
+  const std::string hex = Lower(buildId.substr(0, 32));
+  return fs::path(".build-id") / hex.substr(0, 2) / (hex.substr(2) + ".debug");
+}
+
 class Planner {
  public:
   explicit Planner(const Scan& scan) : files_(scan.files) {
-    for (size_t i = 0; i < files_.size(); ++i) byName_[Lower(files_[i].path.filename().string())].push_back(i);
+    for (size_t i = 0; i < files_.size(); ++i) {
+      byName_[Lower(files_[i].path.filename().string())].push_back(i);
+      const std::optional<std::string> buildId = BuildId(files_[i]);
+      if (buildId && files_[i].symbols->kind == SymbolFileKind::kDwarfDebugFile) byBuildId_[*buildId].push_back(i);
+    }
     for (const std::string& problem : scan.problems) plan_.failures.push_back(problem);
   }
 
@@ -52,8 +74,11 @@ class Planner {
       } else if (claimed_.count(file.path) == 0 && file.symbols->kind == SymbolFileKind::kPdb) {
         Add(file.path, file.path.filename().string(), file.symbols->pdb->DebugId(), file.size);
       } else if (claimed_.count(file.path) == 0 && file.symbols->kind == SymbolFileKind::kDwarfDebugFile) {
-        Fail(file.path, "a DWARF debug file is filed under the code id of the image whose debug link names it: "
-                        "give that image too");
+        const std::optional<std::string> buildId = BuildId(file);
+        Fail(file.path, buildId ? "a DWARF debug file goes with its image, and no image given names it by its debug "
+                                  "link or has its build id " + *buildId
+                                : "a DWARF debug file goes with its image, and no image given names it by its debug "
+                                  "link (it has no build id)");
       }
     }
     return std::move(plan_);
@@ -67,58 +92,106 @@ class Planner {
     if (pe.codeView && !pe.codeView->pdbName.empty()) {
       const std::string name = BaseName(pe.codeView->pdbName);
       const std::string id = symbols::DebugId(pe.codeView->guid, pe.codeView->age);
-      FindCompanion(image, name, "PDB", [&](const ScannedFile& candidate) -> std::string {
-        if (!candidate.symbols || candidate.symbols->kind != SymbolFileKind::kPdb) return "not a PDB";
-        const std::string has = candidate.symbols->pdb->DebugId();
-        return has == id ? "" : "its debug id is " + has + ", the image's CodeView record asks for " + id;
-      }, id);
+      std::vector<const ScannedFile*> candidates = Named(image, name);
+      if (candidates.empty()) candidates = OnDisk(image.path.parent_path() / name);
+      Pair(image, candidates, "its PDB " + name + " is neither beside it nor among the files given",
+           [&](const ScannedFile& candidate) -> std::string {
+             if (!candidate.symbols || candidate.symbols->kind != SymbolFileKind::kPdb) return "not a PDB";
+             const std::string has = candidate.symbols->pdb->DebugId();
+             return has == id ? "" : "its debug id is " + has + ", the image's CodeView record asks for " + id;
+           },
+           name, id);
     }
+    const std::optional<std::string> buildId = BuildId(image);
     if (pe.debugLink) {
+      // The file the link names, or one of the image's build id under another name; either must have the
+      // CRC-32 the link asks for, since the symbolizer checks it. Filed under the link's name.
+      const std::string& name = pe.debugLink->fileName;
       const uint32_t crc = pe.debugLink->crc32;
-      FindCompanion(image, pe.debugLink->fileName, "debug file", [&](const ScannedFile& candidate) -> std::string {
-        const auto has = FileCrc32(candidate.path);
-        if (!has) return "cannot be read";
-        return *has == crc ? "" : "its CRC-32 is " + Hex8(*has) + ", the image's debug link asks for " + Hex8(crc);
-      }, pe.CodeId());
+      std::vector<const ScannedFile*> candidates = Named(image, name);
+      for (const ScannedFile* sharing : WithBuildId(image, buildId)) {
+        if (std::find(candidates.begin(), candidates.end(), sharing) == candidates.end()) candidates.push_back(sharing);
+      }
+      if (candidates.empty()) candidates = OnDisk(image.path.parent_path() / name);
+      if (candidates.empty() && buildId) candidates = OnDisk(image.path.parent_path() / BuildIdPath(*buildId));
+      Pair(image, candidates, "its debug file " + name + " is neither beside it nor among the files given",
+           [&](const ScannedFile& candidate) -> std::string {
+             const std::optional<std::string> has = BuildId(candidate);
+             if (buildId && has && *has != *buildId) return "its build id is " + *has + ", the image's is " + *buildId;
+             const auto sum = FileCrc32(candidate.path);
+             if (!sum) return "cannot be read";
+             return *sum == crc ? "" : "its CRC-32 is " + Hex8(*sum) + ", the image's debug link asks for " + Hex8(crc);
+           },
+           name, pe.CodeId());
+      // Other copies of the image's debug file (its build id) are this build's too, not files alone.
+      for (const ScannedFile* sharing : WithBuildId(image, buildId)) claimed_.insert(sharing->path);
+    } else if (buildId) {
+      // Nothing names the debug file: the build id pairs them, and files it under the image's name and
+      // that id, both of which a minidump's module carries. An image without one found may well hold
+      // its DWARF inside, or have none: no failure.
+      std::vector<const ScannedFile*> candidates = WithBuildId(image, buildId);
+      if (candidates.empty()) candidates = OnDisk(image.path.parent_path() / BuildIdPath(*buildId));
+      if (candidates.empty()) return;
+      for (const ScannedFile* candidate : candidates) claimed_.insert(candidate->path);
+      Add(candidates.front()->path, image.path.filename().string() + ".debug", *buildId, candidates.front()->size);
     }
   }
 
-  // The file `name` that belongs to an image: among the files given (those beside the image first),
-  // else beside the image on disk. Filed under `id` with the name the image gives it.
-  template <typename Check>
-  void FindCompanion(const ScannedFile& image, const std::string& name, const char* what, Check check,
-                     const std::string& id) {
-    std::vector<const ScannedFile*> candidates;
-    const auto found = byName_.find(Lower(name));
-    if (found != byName_.end()) {
-      for (size_t i : found->second) candidates.push_back(&files_[i]);
+  // The files given of that name, those beside the image first.
+  std::vector<const ScannedFile*> Named(const ScannedFile& image, const std::string& name) const {
+    std::vector<const ScannedFile*> found;
+    if (const auto named = byName_.find(Lower(name)); named != byName_.end()) {
+      for (size_t i : named->second) found.push_back(&files_[i]);
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const ScannedFile* a, const ScannedFile* b) {
+    return BesideFirst(image, std::move(found));
+  }
+
+  // The DWARF debug files given that carry the image's build id, those beside the image first.
+  std::vector<const ScannedFile*> WithBuildId(const ScannedFile& image, const std::optional<std::string>& buildId) const {
+    std::vector<const ScannedFile*> found;
+    if (!buildId) return found;
+    if (const auto sharing = byBuildId_.find(*buildId); sharing != byBuildId_.end()) {
+      for (size_t i : sharing->second) found.push_back(&files_[i]);
+    }
+    return BesideFirst(image, std::move(found));
+  }
+
+  static std::vector<const ScannedFile*> BesideFirst(const ScannedFile& image, std::vector<const ScannedFile*> files) {
+    std::stable_sort(files.begin(), files.end(), [&](const ScannedFile* a, const ScannedFile* b) {
       return (a->path.parent_path() == image.path.parent_path()) > (b->path.parent_path() == image.path.parent_path());
     });
-    ScannedFile beside;
-    const fs::path besidePath = image.path.parent_path() / name;
+    return files;
+  }
+
+  // A file on disk that was not among those given, read when it is there.
+  std::vector<const ScannedFile*> OnDisk(const fs::path& path) {
     std::error_code error;
-    if (candidates.empty() && fs::is_regular_file(besidePath, error)) {
-      beside = ScanPaths({besidePath}).files.at(0);
-      candidates.push_back(&beside);
-    }
+    if (!fs::is_regular_file(path, error)) return {};
+    read_.push_back(ScanPaths({path}).files.at(0));
+    return {&read_.back()};
+  }
+
+  // Files the image `name`s, or whose build id it shares: the first that `check` passes is filed at
+  // `name`/`id`. When none does, each belongs to another build: not this image's, and not to be filed alone.
+  template <typename Check>
+  void Pair(const ScannedFile& image, const std::vector<const ScannedFile*>& candidates, const std::string& missing,
+            Check check, const std::string& name, const std::string& id) {
     if (candidates.empty()) {
-      Fail(image.path, std::string("its ") + what + " " + name + " is neither beside it nor among the files given");
+      Fail(image.path, missing);
       return;
     }
-    std::string why;
+    std::string whyNotFirst;
     for (const ScannedFile* candidate : candidates) {
-      why = check(*candidate);
+      const std::string why = check(*candidate);
       if (why.empty()) {
         claimed_.insert(candidate->path);
         Add(candidate->path, name, id, candidate->size);
         return;
       }
+      if (whyNotFirst.empty()) whyNotFirst = why;
     }
-    // A file of that name that belongs to another build: not this image's, and not to be filed alone.
     for (const ScannedFile* candidate : candidates) claimed_.insert(candidate->path);
-    Fail(candidates.front()->path, "does not belong to " + image.path.string() + ": " + why);
+    Fail(candidates.front()->path, "does not belong to " + image.path.string() + ": " + whyNotFirst);
   }
 
   void Add(const fs::path& path, const std::string& name, const std::string& id, uint64_t size) {
@@ -135,6 +208,8 @@ class Planner {
 
   const std::vector<ScannedFile>& files_;
   std::map<std::string, std::vector<size_t>> byName_;
+  std::map<std::string, std::vector<size_t>> byBuildId_;
+  std::deque<ScannedFile> read_;  // files read from beside an image; a deque keeps each one in place
   std::set<fs::path> claimed_;
   std::set<std::string> planned_;
   UploadPlan plan_;

@@ -1,6 +1,6 @@
 // The files in collector/deploy: the systemd unit passes systemd-analyze, the nginx example, run by
 // the real nginx in front of the real collector, passes the agent's events through and nothing else,
-// and the example Prometheus rules pass promtool and fire for a bad release only.
+// over connections it keeps open to the collector rather than one a request, and the example Prometheus rules pass promtool and fire for a bad release only.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -151,20 +151,33 @@ TEST(DeployTest, AgentEventsPassThroughNginxAndNothingElseDoes) {
     EXPECT_EQ(StatusOf(SendRaw(port, c.request, Ending::ReadAnswer)), c.status) << c.request;
   }
 
-  // The agent's own bytes, from an address of their own, closed or reset at once.
+  // The agent's own bytes, from an address of their own, closed or reset at once: in bursts of ten,
+  // each sent once the one before is stored.
   constexpr int kEventsThroughNginx = 60;
-  for (int i = 0; i < kEventsThroughNginx; ++i) {
-    SendRaw(port, AgentRequest("4", std::to_string(i + 1), "monitor_start"), i % 2 ? Ending::Reset : Ending::Close,
-            "127.0.0.5");
-  }
+  constexpr int kBurst = 10;
+  const std::string accepted = "qora_collector_connections_accepted_total{surface=\"public\"}";
+  const double acceptedBefore = Metric(collector.adminPort(), accepted);
   nlohmann::json events;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    events = GetJson(collector.adminPort(), "/api/events?limit=1000");
-    if (events.size() >= kEventsThroughNginx) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int burst = 0; burst < kEventsThroughNginx / kBurst; ++burst) {
+    for (int i = burst * kBurst; i < (burst + 1) * kBurst; ++i) {
+      SendRaw(port, AgentRequest("4", std::to_string(i + 1), "monitor_start"), i % 2 ? Ending::Reset : Ending::Close,
+              "127.0.0.5");
+    }
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      events = GetJson(collector.adminPort(), "/api/events?limit=1000");
+      if (events.size() >= static_cast<size_t>((burst + 1) * kBurst)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   ASSERT_EQ(events.size(), static_cast<size_t>(kEventsThroughNginx)) << "every event sent through nginx is stored";
   for (const nlohmann::json& event : events) EXPECT_EQ(event["peer"], "127.0.0.5") << "the sender, not nginx";
+  // nginx keeps its connections to the collector open (keepalive in the upstream), and the collector
+  // keeps a trusted proxy's: the events came over about as many connections as one burst has requests
+  // in flight at once (each waits for its durable commit), not one each.
+  const double opened = Metric(collector.adminPort(), accepted) - acceptedBefore;
+  std::printf("%d events through nginx, in bursts of %d, came over %.0f new connections to the collector\n",
+              kEventsThroughNginx, kBurst, opened);
+  EXPECT_LE(opened, 2 * kBurst);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Crash groups' states through the real collector: a person's change on the admin listener, admitted
 // only from the listener's own pages with a JSON body, and the regression a dump of a newer release
 // causes in a resolved group, while dumps of that release or older leave it resolved.
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <thread>
 
 #include "minidump_builder.h"
 #include "service/service_test.h"
@@ -20,8 +23,12 @@ std::string StateField(const std::string& name, const std::string& value, const 
   return part + "\r\n\r\n" + value + "\r\n";
 }
 
-std::string UploadOf(const std::string& version) {
-  const std::string dump(qora::test::BuildMinidump(qora::test::TypicalCrash(CpuArchitecture::X86)).view());
+// A dump of the program crashed at this offset: one group per offset.
+std::string UploadOf(const std::string& version, uint64_t offset = 0x1A2B) {
+  qora::test::DumpPlan plan = qora::test::TypicalCrash(CpuArchitecture::X86);
+  plan.exception.address = plan.modules[0].base + offset;
+  plan.exception.instructionPointer = plan.exception.address;
+  const std::string dump(qora::test::BuildMinidump(plan).view());
   const std::string body = StateField("upload_file_minidump", dump, "crash.dmp") + StateField("cid", "1234") +
                            StateField("csid", "5678") + StateField("product", "QORAClient") + StateField("version", version) + "--" +
                            kStateBoundary + "--\r\n";
@@ -49,8 +56,8 @@ class CrashStateTest : public ServiceTest {
     if (!folder_.empty()) std::system(("rm -rf " + folder_).c_str());
   }
 
-  void Upload(const std::string& version) {
-    ASSERT_EQ(StatusOf(SendRaw(port(), UploadOf(version), Ending::ReadAnswer)), 200) << version;
+  void Upload(const std::string& version, uint64_t offset = 0x1A2B) {
+    ASSERT_EQ(StatusOf(SendRaw(port(), UploadOf(version, offset), Ending::ReadAnswer)), 200) << version;
   }
 
   std::string Own() const { return "127.0.0.1:" + std::to_string(adminPort()); }
@@ -128,6 +135,74 @@ TEST_P(CrashStateTest, AResolvedGroupReopensOnlyForANewerRelease) {
   // An ignored group stays ignored, whatever release crashes.
   Upload("9.0");
   EXPECT_EQ(Group(id)["state"], "ignored");
+}
+
+// The crashes page marks a group whose dumps all come from the newest release the collector has seen,
+// and /api/crashes says which release that is. The newest is the store's, not the page's: a group
+// that is not on the page, or a run, may name it.
+TEST_P(CrashStateTest, AGroupIsMarkedNewOnlyWhenAllItsDumpsComeFromTheNewestReleaseSeen) {
+  struct Dump {
+    uint64_t offset;
+    const char* version;
+  };
+  // 3.1.0.10 is newer than 3.1.0.9 as numbers, older as text.
+  for (const Dump& dump : std::vector<Dump>{{0x1100, "3.1.0.9"}, {0x1100, "3.1.0.10"},  // seen before too
+                                            {0x1200, "3.1.0.10"}, {0x1200, "3.1.0.10"},  // new in the newest
+                                            {0x1300, "3.1.0.9"},                         // older only
+                                            {0x1400, "3.1.0.10"}, {0x1400, ""}}) {        // and one naming none
+    Upload(dump.version, dump.offset);
+  }
+  const auto marks = [this](const std::string& query) {
+    std::map<std::string, json> byOffset;
+    const json groups = GetJson(adminPort(), "/api/crashes" + query)["groups"];
+    for (const json& group : groups) {
+      const std::string signature = group["signature"];
+      byOffset[signature.substr(signature.find('+'), 7)] = group["new_in_release"];
+    }
+    return byOffset;
+  };
+  EXPECT_EQ(marks(""), (std::map<std::string, json>{
+                           {"+0x1100", nullptr}, {"+0x1200", "3.1.0.10"}, {"+0x1300", nullptr}, {"+0x1400", nullptr}}));
+  const auto markedOnPage = [this](const std::string& query) {
+    const std::string page = GetText(adminPort(), "/crashes" + query);
+    std::vector<std::string> marked;
+    for (size_t at = page.find("new-in-release"); at != std::string::npos; at = page.find("new-in-release", at + 1)) {
+      const size_t signature = page.rfind("+0x", at);
+      marked.push_back(page.substr(signature, 7) + " " + page.substr(at + 16, page.find('<', at) - at - 16));
+    }
+    return marked;
+  };
+  EXPECT_EQ(markedOnPage(""), std::vector<std::string>{"+0x1200 new in 3.1.0.10"});
+  const auto groupNewIn = [this](const std::string& release) {
+    const json groups = GetJson(adminPort(), "/api/crashes")["groups"];
+    for (const json& group : groups) {
+      if (group["new_in_release"] == release) return group["signature_id"].get<std::string>();
+    }
+    return std::string();
+  };
+  const std::string id = groupNewIn("3.1.0.10");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes/" + id)["new_in_release"], "3.1.0.10");
+
+  // A newer release in a group that an ignored state keeps off the page: nothing on the page is new.
+  Upload("3.1.0.11", 0x1500);
+  const std::string newest = groupNewIn("3.1.0.11");
+  ASSERT_FALSE(newest.empty());
+  ASSERT_EQ(SetState(newest, R"({"state": "ignored"})").status, 200);
+  EXPECT_EQ(markedOnPage(""), std::vector<std::string>{});
+  EXPECT_EQ(markedOnPage("?state=ignored"), std::vector<std::string>{"+0x1500 new in 3.1.0.11"});
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes/" + id)["new_in_release"], nullptr);
+
+  // A run of a newer release still: the newest group is no longer new either.
+  const std::string event = "GET /catalog/qora_monitor_submit.php?cid=52&csid=9&event=monitor_start&extra=3.2 "
+                            "HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(StatusOf(SendRaw(port(), event, Ending::ReadAnswer)), 204);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline && !markedOnPage("?state=ignored").empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(markedOnPage("?state=ignored"), std::vector<std::string>{});
+  EXPECT_EQ(marks("?state=ignored"), (std::map<std::string, json>{{"+0x1500", nullptr}}));
 }
 
 TEST_P(CrashStateTest, OnlyTheListenersOwnPagesWithJsonMayWrite) {

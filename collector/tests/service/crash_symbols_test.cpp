@@ -2,10 +2,16 @@
 // with DWARF in a file of its own) crashing in the same function, their dumps uploaded to the real
 // collector, the real llvm-symbolizer. One group for the bug across builds; symbols that arrive after
 // a dump reach it; several collectors on one database share the work.
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "common/symbols/byte_source.h"
@@ -41,6 +47,12 @@ struct Build {
 
 const Build kClang{fs::path(QORA_SOURCE_DIR) / "collector/tests/symbolize/fixtures/clang-lines", "sample.pdb", 0x1030};
 const Build kMingw{fs::path(QORA_SOURCE_DIR) / "common/tests/fixtures/symbols/mingw", "sample.exe.debug", 0x100c};
+// Stripped with a debug link, the debug file's time stamp not the image's (objcopy stamps the time of
+// each run); and stripped without a debug link, paired by the linker's build id alone.
+const Build kStampsDiffer{fs::path(QORA_SOURCE_DIR) / "tools/symbols/tests/fixtures/stamps-differ", "sample.exe.debug",
+                          0x100c};
+const Build kBuildIdOnly{fs::path(QORA_SOURCE_DIR) / "tools/symbols/tests/fixtures/buildid-only", "sample.exe.debug",
+                         0x100c};
 
 symbols::PeImage ImageOf(const Build& build) {
   const std::string bytes = ReadAll(build.folder / "sample.exe");
@@ -71,7 +83,7 @@ std::string DumpOf(const Build& build) {
   const uint64_t base = 0x140000000;
   qora::test::DumpModule& module = plan.modules[0];
   module = {base, image.sizeOfImage, u"C:\\Program Files\\Sample\\sample.exe", std::nullopt, image.timeDateStamp, {}};
-  if (image.codeView && !image.codeView->pdbName.empty()) {
+  if (image.codeView) {  // a PDB's, or a build id's without a name
     module.codeView = qora::test::RsdsRecord(image.codeView->guid, image.codeView->age, image.codeView->pdbName);
   }
   plan.exception.address = base + build.crashOffset;
@@ -116,9 +128,11 @@ nlohmann::json WaitForFunctionGroup(int adminPort, const std::string& function, 
   return {};
 }
 
+const std::string kSymbolizer = "/usr/bin/llvm-symbolizer-16";
+
 class CrashSymbolsTest : public ServiceTest {
  protected:
-  std::vector<std::string> Arguments(const std::string& symbolizer = "/usr/bin/llvm-symbolizer-16") const {
+  std::vector<std::string> Arguments(const std::string& symbolizer = kSymbolizer) const {
     return {"--dump-dir", (fs::path(folder_.path()) / "dumps").string(), "--symbol-dir", symbols().string(),
             "--symbolizer", symbolizer, "--uploads-per-minute", "1000"};
   }
@@ -142,6 +156,12 @@ TEST_P(CrashSymbolsTest, TwoBuildsCrashingInOneFunctionFormOneGroupNamedByIt) {
   const std::string id = group["signature_id"];
   const nlohmann::json crashes = GetJson(adminPort(), "/api/crashes/" + id)["crashes"];
   ASSERT_EQ(crashes.size(), 2u);
+  // clang -O1 inlined the three calls into Start, mingw called them: the crashing frame is Depth3 in
+  // both, and clang's keeps the chain it was inlined into, each with the line of its call, outward.
+  const std::map<std::string, std::vector<std::pair<std::string, int>>> inlinedByRelease = {
+      {"3.1.0.1", {{"Depth2", 4}, {"Depth1", 5}, {"Start", 7}}},
+      {"3.1.0.2", {}},
+  };
   for (const nlohmann::json& crash : crashes) {
     const nlohmann::json& top = crash["stack"].at(0);
     EXPECT_EQ(top["module"], "sample.exe");
@@ -149,12 +169,29 @@ TEST_P(CrashSymbolsTest, TwoBuildsCrashingInOneFunctionFormOneGroupNamedByIt) {
     EXPECT_EQ(top["line"], 3);
     EXPECT_NE(top["file"].get<std::string>().find("crash_sample.c"), std::string::npos) << top;
     EXPECT_EQ(top["trust"], "context");
+    std::vector<std::pair<std::string, int>> inlined;
+    for (const nlohmann::json& call : top["inlined_into"]) {
+      EXPECT_NE(call["file"].get<std::string>().find("crash_sample.c"), std::string::npos) << call;
+      inlined.emplace_back(call["function"], call["line"]);
+    }
+    EXPECT_EQ(inlined, inlinedByRelease.at(crash["version"])) << top;
     // The strings stay as they were: module and offset.
     EXPECT_EQ(crash["frames"].at(0), "sample.exe" + top["offset"].get<std::string>().insert(0, "+")) << crash;
   }
   const std::string page = GetText(adminPort(), "/crashes/" + id);
   EXPECT_NE(page.find("<title>Depth3</title>"), std::string::npos) << page.substr(0, 400);
   EXPECT_NE(page.find("crash_sample.c:3"), std::string::npos);
+  // Under the clang dump's first frame, its inlined calls in order; the mingw dump's has none.
+  const size_t chain = page.find("<ul class=\"inlined\">");
+  ASSERT_NE(chain, std::string::npos) << page;
+  const std::string calls = page.substr(chain, page.find("</ul>", chain) - chain);
+  size_t at = 0;
+  for (const char* call : {"inlined into <b>Depth2</b>", "crash_sample.c:4", "inlined into <b>Depth1</b>",
+                           "crash_sample.c:5", "inlined into <b>Start</b>", "crash_sample.c:7"}) {
+    at = calls.find(call, at);
+    EXPECT_NE(at, std::string::npos) << call << " in " << calls;
+  }
+  EXPECT_EQ(page.find("<ul class=\"inlined\">", chain + 1), std::string::npos);
 }
 
 TEST_P(CrashSymbolsTest, WithoutTheSymbolizerDumpsKeepTheirOffsetsAndAnotherCollectorNamesThem) {
@@ -180,6 +217,121 @@ TEST_P(CrashSymbolsTest, WithoutTheSymbolizerDumpsKeepTheirOffsetsAndAnotherColl
   EXPECT_EQ(status, 308);
   GetText(adminPort(), "/crashes/" + offsetGroup, &status);
   EXPECT_EQ(status, 308);
+}
+
+// Whether the database's queue holds no dump at all (claimed or not): every dump has been analysed.
+bool QueueEmpties(const std::string& databaseUrl) {
+  const std::unique_ptr<SqlSession> session = OpenSession(databaseUrl, SessionRole::Reader);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    SqlTransaction look(*session, TransactionKind::Read);
+    const bool empty = session->Run(Query::CrashJobWaiting, {std::numeric_limits<int64_t>::max()}).empty();
+    look.Commit();
+    if (empty) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The real qora-symbols, uploading a build's folder to a collector's admin listener: its exit code.
+int UploadSymbols(int adminPort, const fs::path& folder, std::string* output) {
+  const std::string command = std::string(QORA_SYMBOLS_BINARY) + " upload --collector http://127.0.0.1:" +
+                              std::to_string(adminPort) + " '" + folder.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char chunk[4096];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output->append(chunk, got);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two collectors on one database and one folder for dumps and symbols, as on two machines with the
+// folder shared: a dump uploaded to the first before any symbols, then its symbols uploaded to the
+// second with qora-symbols. Only the database carries the work from one to the other: whichever has
+// the symbolizer analyses the dump again, and both collectors' pages show it named, and lead from its
+// old group to its new one. (Collectors on one machine may share a SQLite file too, so this runs on
+// both databases.)
+TEST_P(CrashSymbolsTest, SymbolsUploadedToOneCollectorReachADumpUploadedToAnother) {
+  if (!fs::exists(kSymbolizer)) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  struct Case {
+    const char* name;
+    bool dumpTakerAnalyses;
+    bool symbolTakerAnalyses;
+  };
+  const std::vector<Case> cases = {
+      {"both analyse", true, true},
+      {"the one that took the symbols does not", true, false},
+      {"the one that took the dump does not", false, true},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    ScratchDatabase database(GetParam());
+    ScratchFolder shared;
+    const auto arguments = [&](const std::string& journal, bool analyses) {
+      return std::vector<std::string>{"--journal", journal, "--dump-dir", shared.path() + "/dumps", "--symbol-dir",
+                                      shared.path() + "/symbols", "--symbolizer",
+                                      analyses ? kSymbolizer : "/nonexistent/llvm-symbolizer",
+                                      "--uploads-per-minute", "1000"};
+    };
+    CollectorProcess dumpTaker(database.url(), arguments(database.journal() + "-dumps", one.dumpTakerAnalyses));
+    CollectorProcess symbolTaker(database.url(), arguments(database.journal() + "-symbols", one.symbolTakerAnalyses));
+    const std::vector<int> pages = {dumpTaker.adminPort(), symbolTaker.adminPort()};
+
+    const std::string offsetGroup = UploadedGroup(dumpTaker.port(), Upload(DumpOf(kClang), "1", "3.1.0.1"));
+    // Analysed once without symbols (the store is empty): it keeps its group by offset.
+    ASSERT_TRUE(QueueEmpties(database.url()));
+    for (const int admin : pages) EXPECT_TRUE(GetJson(admin, "/api/crashes/" + offsetGroup)["function"].is_null());
+
+    std::string output;
+    ASSERT_EQ(UploadSymbols(symbolTaker.adminPort(), kClang.folder, &output), 0) << output;
+    for (const int admin : pages) {
+      const nlohmann::json group = WaitForFunctionGroup(admin, "Depth3", 1);
+      ASSERT_FALSE(group.is_null());
+      const nlohmann::json top =
+          GetJson(admin, "/api/crashes/" + group["signature_id"].get<std::string>())["crashes"].at(0)["stack"].at(0);
+      EXPECT_EQ(top["function"], "Depth3") << top;
+      EXPECT_EQ(top["line"], 3) << top;
+      EXPECT_EQ(top["inlined_into"].size(), 3u) << top;
+      for (const std::string& target : {"/api/crashes/" + offsetGroup, "/crashes/" + offsetGroup}) {
+        int status = 0;
+        GetText(admin, target, &status);
+        EXPECT_EQ(status, 308) << target;
+      }
+    }
+  }
+}
+
+// Two mingw releases whose DWARF the symbol store can only pair with the image through the image: one
+// whose debug file objcopy stamped with another time than the stripped image (the debug link vouches
+// for it), one without a debug link (the build id that the dump's module carries finds it). Both are
+// put in the store by qora-symbols through the admin listener, the first before its dump and the
+// second after, and both dumps are named.
+TEST_P(CrashSymbolsTest, DumpsOfBuildsPairedByDebugLinkOrBuildIdAloneAreNamed) {
+  if (!fs::exists(kSymbolizer)) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  Start(Arguments());
+  const auto uploadSymbols = [this](const Build& build) {
+    std::string out;
+    EXPECT_EQ(UploadSymbols(adminPort(), build.folder, &out), 0) << out;
+    EXPECT_NE(out.find("2 stored, 0 already in the store, 0 failed"), std::string::npos) << out;
+  };
+  uploadSymbols(kStampsDiffer);
+  UploadedGroup(port(), Upload(DumpOf(kStampsDiffer), "1", "3.2.0.1"));
+  UploadedGroup(port(), Upload(DumpOf(kBuildIdOnly), "2", "3.2.0.2"));
+  uploadSymbols(kBuildIdOnly);
+
+  const nlohmann::json group = WaitForFunctionGroup(adminPort(), "Depth3", 2);
+  ASSERT_FALSE(group.is_null());
+  EXPECT_EQ(group["signature"], "sample.exe Depth3 0xC0000005");
+  const std::string id = group["signature_id"];
+  const nlohmann::json crashes = GetJson(adminPort(), "/api/crashes/" + id)["crashes"];
+  ASSERT_EQ(crashes.size(), 2u);
+  for (const nlohmann::json& crash : crashes) {
+    const nlohmann::json& top = crash["stack"].at(0);
+    EXPECT_EQ(top["function"], "Depth3") << crash;
+    EXPECT_EQ(top["line"], 3) << crash;
+    EXPECT_NE(top["file"].get<std::string>().find("crash_sample.c"), std::string::npos) << top;
+    EXPECT_EQ(top["offset"], "0x100c");
+  }
 }
 
 // A real dump of a mingw program three calls deep, and the program in the store: the worker unwinds

@@ -288,8 +288,9 @@ TEST_P(CrashUploadTest, TricklingUploadsNeitherStallAnHonestOneNorTheEvents) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(StatusOf(honest), 200) << honest;
   EXPECT_EQ(DumpFiles(), 1u);
-  // Well before any trickler falls behind the pace (after 10 s): nobody had to be cut to make room.
-  EXPECT_LT(took, std::chrono::seconds(8));
+  // Within the bound of 2 s (it takes some milliseconds), well before any trickler falls behind
+  // the pace (after 10 s): nobody had to be cut to make room.
+  EXPECT_LT(took, std::chrono::seconds(2));
   std::printf("an honest 1 MiB upload beside %d trickling ones took %.0f ms\n", kTricklers,
               std::chrono::duration<double, std::milli>(took).count());
   for (int i = 0; i < 50; ++i) {
@@ -311,6 +312,89 @@ TEST_P(CrashUploadTest, TricklingUploadsNeitherStallAnHonestOneNorTheEvents) {
   feeder.join();
   EXPECT_EQ(answered, std::vector<int>{429});
   EXPECT_EQ(cut, kTricklers);
+  EXPECT_EQ(DumpFiles(), 1u);
+}
+
+// More tricklers than a listener reads bodies at once (128), ten from each of sixteen addresses: each
+// new upload takes the place of the body furthest behind, which is told 503. So an honest 1 MiB upload
+// is stored at once, however long the tricklers could keep their pace, and the monitor events sent
+// beside it are all stored.
+TEST_P(CrashUploadTest, MoreTricklersThanBodyPlacesGiveWayToAnHonestUpload) {
+  StartWith({"--uploads-per-minute", "10"});
+  constexpr int kPlaces = 128;
+  constexpr int kTricklers = 160;
+  constexpr int kDeclared = 1000000;
+  const std::string promise = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
+                              kBoundary + "\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n--" + kBoundary;
+  std::vector<HeldConnection> uploads;
+  for (int i = 0; i < kTricklers; ++i) {
+    uploads.emplace_back(port(), "127.0.1." + std::to_string(10 + i / 10));
+    send(uploads.back().socket(), promise.data(), promise.size(), MSG_NOSIGNAL);
+  }
+  // A trickler stops once it has an answer, as a sender told to come back later would.
+  std::vector<std::string> answers(kTricklers);
+  std::atomic<bool> trickling{true};
+  std::thread feeder([&] {
+    while (trickling) {
+      for (size_t i = 0; i < uploads.size(); ++i) {
+        if (!answers[i].empty()) continue;
+        char block[512];
+        const ssize_t got = recv(uploads[i].socket(), block, sizeof block, MSG_DONTWAIT);
+        if (got > 0) {
+          answers[i].assign(block, static_cast<size_t>(got));
+        } else {
+          send(uploads[i].socket(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  // Every place is held, and the last 32 took theirs from earlier ones.
+  const auto gaveWayLine = [](int count) {
+    return "qora_collector_requests_cut_total{limit=\"body_gave_way\"} " + std::to_string(count) + "\n";
+  };
+  const auto full = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (GetText(adminPort(), "/metrics").find(gaveWayLine(kTricklers - kPlaces)) == std::string::npos &&
+         std::chrono::steady_clock::now() < full) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(GetText(adminPort(), "/metrics").find(gaveWayLine(kTricklers - kPlaces)), std::string::npos);
+  EXPECT_EQ(Metric(adminPort(), "qora_collector_upload_body_bytes"), double{kPlaces} * kDeclared);
+
+  constexpr int kBesideEvents = 50;
+  std::thread agents([&] {
+    for (int i = 0; i < kBesideEvents; ++i) {
+      SendRaw(port(), AgentRequest("8", std::to_string(i + 1), "monitor_start"), Ending::Close);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::string honest = SendRaw(port(), Post(Form("MDMP" + std::string(1 << 20, 'h'))), Ending::ReadAnswer);
+  const auto took = std::chrono::steady_clock::now() - start;
+  agents.join();
+  EXPECT_EQ(StatusOf(honest), 200) << honest;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  std::printf("an honest 1 MiB upload beside %d trickling ones, %d places, took %.0f ms\n", kTricklers, kPlaces,
+              std::chrono::duration<double, std::milli>(took).count());
+  size_t stored = 0;
+  const auto storedBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((stored = GetJson(adminPort(), "/api/events?limit=1000").size()) < size_t{kBesideEvents} &&
+         std::chrono::steady_clock::now() < storedBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(stored, size_t{kBesideEvents}) << "every event sent beside the tricklers is stored";
+
+  // The 32 over the places and the one that made room for the honest upload were told to come back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  trickling = false;
+  feeder.join();
+  int gaveWay = 0;
+  for (const std::string& answer : answers) {
+    if (answer.empty()) continue;
+    EXPECT_EQ(StatusOf(answer), 503) << answer;
+    ++gaveWay;
+  }
+  EXPECT_EQ(gaveWay, kTricklers + 1 - kPlaces);
+  EXPECT_NE(GetText(adminPort(), "/metrics").find(gaveWayLine(kTricklers + 1 - kPlaces)), std::string::npos);
   EXPECT_EQ(DumpFiles(), 1u);
 }
 

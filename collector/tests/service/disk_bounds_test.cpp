@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 
 #include "service/service_test.h"
 #include "support/scratch_folder.h"
+#include "support/small_disk.h"
 
 namespace qora::collector::test {
 // Named rather than anonymous: the service tests are built as one unit, beside helpers of the same names.
@@ -31,24 +31,6 @@ namespace {
 constexpr int kDiskMiB = 48;
 const std::string kBoundary = "qora-disk-bounds";
 constexpr auto kWithin = std::chrono::seconds(1);
-
-// Whether this machine lets a test mount a tmpfs in a mount namespace of its own.
-bool CanMount() {
-  static const bool allowed = [] {
-    ScratchFolder probe;
-    const std::string command =
-        "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1m tmpfs \"" + probe.path() +
-        "\"' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-  }();
-  return allowed;
-}
-
-// unshare and a shell that mount the tmpfs at `folder` and then exec the collector in its place.
-std::vector<std::string> MountingLauncher(const std::string& folder) {
-  return {"unshare", "-m", "--propagation", "private", "sh", "-c",
-          "mount -t tmpfs -o size=" + std::to_string(kDiskMiB) + "m tmpfs \"$0\" && exec \"$@\"", folder};
-}
 
 std::string Form(const std::string& dump) {
   const auto field = [](const std::string& name, const std::string& value, const std::string& file) {
@@ -71,7 +53,7 @@ std::string ForwardedUpload(const std::string& sender, const std::string& body) 
 // root, so the file cannot be opened from here.
 int64_t StoredEvents(int adminPort) {
   try {
-    return static_cast<int64_t>(GetJson(adminPort, "/api/events?limit=10000").size());
+    return StoredEventCount(adminPort);
   } catch (const std::exception&) {
     return -1;
   }
@@ -86,22 +68,7 @@ int64_t StoredDumps(int adminPort) {
 
 // The bytes that the journal and the database hold on the disk: the events may write below the floor,
 // which is kept for them, so the floor is checked on what the dumps alone left free.
-uint64_t EventBytes(const std::string& disk) {
-  uint64_t bytes = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(disk, error)) {
-    if (entry.path().string().find("/dumps") != std::string::npos) continue;
-    struct stat info {};
-    if (lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytes += static_cast<uint64_t>(info.st_blocks) * 512;
-  }
-  return bytes;
-}
-
-uint64_t FreeBytes(const std::string& path) {
-  struct statvfs info {};
-  if (statvfs(path.c_str(), &info) != 0) return 0;
-  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-}
+uint64_t EventBytes(const std::string& disk) { return BytesOnDisk(disk, "/dumps"); }
 
 // Polls until `holds` or the deadline; true when it held in time.
 bool Within(std::chrono::steady_clock::duration limit, const std::function<bool()>& holds) {
@@ -141,7 +108,7 @@ class DiskBoundsTest : public ::testing::Test {
     arguments.insert(arguments.end(), {"--journal", folder_.path() + "/journal", "--dump-dir",
                                        folder_.path() + "/dumps", "--trusted-proxy", "127.0.0.1"});
     collector_ = std::make_unique<CollectorProcess>("sqlite:" + folder_.path() + "/db.sqlite", arguments,
-                                                    "127.0.0.1:0", MountingLauncher(folder_.path()));
+                                                    "127.0.0.1:0", TmpfsLauncher(folder_.path(), kDiskMiB));
     disk_ = "/proc/" + std::to_string(collector_->pid()) + "/root" + folder_.path();
   }
 
@@ -151,7 +118,7 @@ class DiskBoundsTest : public ::testing::Test {
 };
 
 TEST_F(DiskBoundsTest, UploadsFromManyAddressesStopAtTheFloorAndTheEventsBesideThemAreAllStored) {
-  if (!CanMount()) GTEST_SKIP() << "mounting a tmpfs in a mount namespace is not allowed here";
+  if (!CanMountTmpfs()) GTEST_SKIP() << "mounting a tmpfs in a mount namespace is not allowed here";
   std::printf("filesystem: a %d MiB tmpfs in the collector's own mount namespace\n", kDiskMiB);
   constexpr uint64_t kFloor = uint64_t{16} << 20;
   // The quota does not bind here (its unreadable share is far above the disk): only the floor does.
@@ -239,7 +206,7 @@ TEST_F(DiskBoundsTest, UploadsFromManyAddressesStopAtTheFloorAndTheEventsBesideT
 }
 
 TEST_F(DiskBoundsTest, HealthSays503WithinASecondOfTheJournalFailingAnd200OnceItHasRoom) {
-  if (!CanMount()) {
+  if (!CanMountTmpfs()) {
     std::printf("filesystem: mounting is not allowed here; the journal fills under --journal-limit instead\n");
     ScratchDatabase database(ScratchDatabase::Kind::Sqlite);
     CollectorProcess collector(database.url(), {"--journal", database.journal(), "--journal-limit", "64KiB"});

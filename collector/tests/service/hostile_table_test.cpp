@@ -1,31 +1,47 @@
 // Hostile requests against the real collector, one row each, while monitor events keep arriving the
 // agent's way (connect, send, close or reset without reading). Every event sent during an attack
-// must be stored within seconds, and the collector's peak memory must stay under a fixed bound.
+// must be stored within seconds, and the collector's peak memory must stay within a fixed growth. Each
+// row shows the events sent beside the attack and stored, the collector's peak resident memory during
+// the row, and the bytes it holds on disk (journal, database and dumps). The rows attack one collector
+// in turn, but for two that need a collector of their own: the disk filled by uploads (on a small
+// tmpfs in its own mount namespace) and the IPv6 /64 (in a network namespace whose loopback has IPv6
+// addresses), each skipped where the machine does not allow it. scripts/bench-hostile runs the table
+// against the Release build, through QORA_COLLECTOR_BINARY.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "service/service_test.h"
+#include "support/ipv6_loopback.h"
 #include "support/scratch_folder.h"
+#include "support/small_disk.h"
 
 namespace qora::collector::test {
+// Named rather than anonymous: the service tests are built as one unit, beside helpers of the same names.
+namespace hostile_table {
 namespace {
 
-// The peak resident size the collector, built with the sanitizers, may reach over the whole table:
-// about twice what it holds after its history is in (some 80 MiB with the sanitizers' own shadow
-// memory). A collector that copied an answer per Range part, or buffered every export asked for,
-// passes it within one row.
-constexpr int64_t kPeakMemoryBoundKiB = 200 * 1024;
+// How far above what it held before its first row (its history in) the collector's resident size may
+// peak in any row, whichever build it is: the sanitizers' shadow memory (some 150 MiB of the start) is
+// then left out. A collector that copied an answer per Range part, or buffered every export asked
+// for, passes it within one row.
+constexpr int64_t kPeakGrowthBoundKiB = 128 * 1024;
 constexpr int kHistory = 2000;          // events stored before the table, so that exports are large
 constexpr int kEventsPerRow = 100;      // sent the agent's way during each attack
 constexpr auto kStoredWithin = std::chrono::seconds(10);
@@ -33,6 +49,9 @@ const char kAttacker[] = "127.0.0.2";   // attackers come from addresses of thei
 const char kSecondAttacker[] = "127.0.0.3";
 const char kGuesser[] = "127.0.0.4";     // guesses the admin password
 const char kAdmin[] = "127.0.0.5";       // the team, signing in meanwhile
+const char kHonestUploader[] = "127.0.0.6";
+const std::vector<std::string> kHalfClosers = {"127.0.0.7", "127.0.0.8"};
+const std::string kBoundary = "hostile-table";
 // The admin listener asks for a password, as it must off loopback; the rows that attack it send it.
 const char kAdminPassword[] = "s3cret";
 const char kAdminAuthorization[] = "Authorization: Basic YWRtaW46czNjcmV0\r\n";  // admin:s3cret
@@ -204,7 +223,7 @@ void MetricsPaths(const Ports& ports) {
 }
 
 // Guesses from one address as fast as 8 connections go, while the team signs in from another.
-void PasswordGuessing(const Ports& ports) {
+std::string PasswordGuessing(const Ports& ports) {
   const std::string wrong = "Authorization: Basic YWRtaW46d3Jvbmc=\r\n";  // admin:wrong
   std::atomic<int> checked{0};
   std::atomic<int> toldToWait{0};
@@ -215,31 +234,143 @@ void PasswordGuessing(const Ports& ports) {
       ++(status == 429 ? toldToWait : checked);
     }
   });
-  std::printf("  guesses checked %d, told to wait %d\n", checked.load(), toldToWait.load());
   // Ten free, then one after 1 s, 2 s, 4 s ...: sixteen take over a minute.
   EXPECT_LE(checked, 16);
   EXPECT_GT(toldToWait, 0);
   EXPECT_EQ(StatusOf(SendRaw(ports.adminPort, Get("/api/summary", kAdminAuthorization), Ending::ReadAnswer, kAdmin)), 200)
       << "another address is never held up";
+  return "guesses checked " + std::to_string(checked.load()) + ", told to wait " + std::to_string(toldToWait.load());
+}
+
+std::string Form(const std::string& dump) {
+  const auto field = [](const std::string& name, const std::string& value, const std::string& file) {
+    std::string part = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!file.empty()) part += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
+    return part + "\r\n\r\n" + value + "\r\n";
+  };
+  return field("upload_file_minidump", dump, "crash.dmp") + field("cid", "9", "") + field("csid", "9", "") +
+         field("product", "QORAClient", "") + field("version", "4.2.1.907", "") + "--" + kBoundary + "--\r\n";
+}
+
+// A crash upload as the agent sends it, or as a reverse proxy passes it on for `forwardedFor`.
+std::string Upload(const std::string& body, const std::string& forwardedFor = "") {
+  return "POST /crash_upload HTTP/1.0\r\n" + (forwardedFor.empty() ? "" : "X-Forwarded-For: " + forwardedFor + "\r\n") +
+         "Content-Type: multipart/form-data; boundary=" + kBoundary + "\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+double Milliseconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+__attribute__((format(printf, 1, 2))) std::string Printed(const char* format, ...) {
+  char text[200];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+// More upload bodies than a listener reads at once (128), ten from each of sixteen addresses, each
+// sending next to nothing in its grace of 10 s and then 17 KiB/s, just above the 16 KiB/s the least
+// pace asks: none of them is ever cut for its pace. An honest 1 MiB upload sent once they are past
+// their grace takes the place of the one furthest behind, and is stored at once.
+std::string SlowUploadBodies(const Ports& ports) {
+  constexpr int kBodies = 160;
+  const std::string head = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+                           "\r\nContent-Length: 1000000\r\n\r\n";
+  std::vector<HeldConnection> uploads;
+  for (int i = 0; i < kBodies; ++i) {
+    uploads.emplace_back(ports.publicPort, "127.0.2." + std::to_string(10 + i / 10));
+    send(uploads.back().socket(), head.data(), head.size(), MSG_NOSIGNAL);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  // Paced from 9 s on: the bodies began a little before `start`, and must be ahead of the pace at 10 s.
+  const auto paced = start + std::chrono::seconds(9);
+  const std::string quarter(17 * 1024 / 4, 'p');
+  std::atomic<bool> trickling{true};
+  std::vector<bool> answered(kBodies);
+  int gaveWay = 0;
+  std::thread feeder([&] {
+    while (trickling) {
+      const bool pacing = std::chrono::steady_clock::now() >= paced;
+      for (size_t i = 0; i < uploads.size(); ++i) {
+        if (answered[i]) continue;
+        char block[512];
+        if (recv(uploads[i].socket(), block, sizeof block, MSG_DONTWAIT) > 0) {
+          // Told to come back later: a sender that heard so stops.
+          answered[i] = true;
+          ++gaveWay;
+          continue;
+        }
+        if (pacing) {
+          send(uploads[i].socket(), quarter.data(), quarter.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+          send(uploads[i].socket(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_until(start + std::chrono::seconds(11));
+  const auto sending = std::chrono::steady_clock::now();
+  const std::string honest =
+      SendRaw(ports.publicPort, Upload(Form("MDMP" + std::string(1 << 20, 'h'))), Ending::ReadAnswer, kHonestUploader);
+  const auto took = std::chrono::steady_clock::now() - sending;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  trickling = false;
+  feeder.join();
+  EXPECT_EQ(StatusOf(honest), 200) << honest;
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the honest upload waited";
+  EXPECT_GE(gaveWay, kBodies - 128) << "the bodies past the places gave way";
+  const double seconds = std::chrono::duration<double>(took).count();
+  return Printed("honest 1 MiB upload in %.0f ms (%.1f MiB/s); %d bodies gave way", Milliseconds(took),
+                 seconds > 0 ? 1.0 / seconds : 0, gaveWay);
+}
+
+// Uploads whose senders shut their sending side down once the body is out, as some HTTP clients do:
+// each is stored and answered, whether its body came with its head or well after.
+std::string HalfClosedUploads(const Ports& ports) {
+  constexpr int kUploads = 20;  // ten from each address, its allowance
+  int stored = 0;
+  for (int i = 0; i < kUploads; ++i) {
+    const size_t size = i % 2 ? 100 * 1024 : 2 * 1024;
+    const std::string answer = SendRaw(ports.publicPort, Upload(Form("MDMP" + std::string(size, 'q'))),
+                                       Ending::HalfClose, kHalfClosers[static_cast<size_t>(i) / 10]);
+    EXPECT_EQ(StatusOf(answer), 200) << size << " bytes: " << answer;
+    stored += StatusOf(answer) == 200 ? 1 : 0;
+  }
+  return Printed("%d of %d half-closed uploads (2 and 100 KiB) stored and answered", stored, kUploads);
 }
 
 struct HostileRow {
   std::string name;
-  std::function<void(const Ports&)> attack;
+  // Returns what the row measured besides, for the table.
+  std::function<std::string(const Ports&)> attack;
 };
+
+std::function<std::string(const Ports&)> Quiet(void (*attack)(const Ports&)) {
+  return [attack](const Ports& ports) {
+    attack(ports);
+    return std::string();
+  };
+}
 
 const std::vector<HostileRow>& Rows() {
   static const std::vector<HostileRow> rows = {
-      {"admin paths on the public port", AdminPathsOnThePublicPort},
-      {"a trickled POST body", TrickledPostBody},
-      {"a chunked POST and bodies on GET", ChunkedPost},
-      {"66 upload bodies trickling in", TricklingUploadBodies},
-      {"a Range of 2,700 parts", ManyPartRange},
-      {"1,000 export requests reset at once", ExportsResetAtOnce},
-      {"128 export readers that never read", ExportReadersThatNeverRead},
-      {"1,000 connections from one address", ThousandConnectionsFromOneAddress},
-      {"a repair report of 16 KiB", LargeRepairReport},
-      {"2,000 metrics paths, forged ones too", MetricsPaths},
+      {"admin paths on the public port", Quiet(AdminPathsOnThePublicPort)},
+      {"a trickled POST body", Quiet(TrickledPostBody)},
+      {"a chunked POST and bodies on GET", Quiet(ChunkedPost)},
+      {"66 upload bodies trickling in", Quiet(TricklingUploadBodies)},
+      {"160 slow upload bodies (the stall)", SlowUploadBodies},
+      {"half-closed uploads", HalfClosedUploads},
+      {"a Range of 2,700 parts", Quiet(ManyPartRange)},
+      {"1,000 export requests reset at once", Quiet(ExportsResetAtOnce)},
+      {"128 export readers that never read", Quiet(ExportReadersThatNeverRead)},
+      {"1,000 connections from one address", Quiet(ThousandConnectionsFromOneAddress)},
+      {"a repair report of 16 KiB", Quiet(LargeRepairReport)},
+      {"2,000 metrics paths, forged ones too", Quiet(MetricsPaths)},
       {"password guessing", PasswordGuessing},
   };
   return rows;
@@ -251,6 +382,15 @@ int64_t StatusKiB(pid_t pid, const std::string& field) {
     if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atoll(line.c_str() + field.size() + 1);
   }
   return -1;
+}
+
+// Starts the peak resident size (VmHWM) again from what the process holds now, so that each row shows
+// its own peak; false where the kernel does not allow it (the peak is then the process's since start).
+bool ResetPeakMemory(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 int64_t QueryCount(const std::string& path, const char* sql) {
@@ -268,10 +408,260 @@ int64_t QueryCount(const std::string& path, const char* sql) {
   return count;
 }
 
+// Polls `count` until it reaches `at least` or kStoredWithin passes; its last value.
+int64_t WaitForCount(const std::function<int64_t()>& count, int64_t atLeast) {
+  const auto deadline = std::chrono::steady_clock::now() + kStoredWithin;
+  int64_t now = count();
+  while (now < atLeast && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = count();
+  }
+  return now;
+}
+
+// Monitor events sent the agent's way while an attack runs: kEventsPerRow of them at once, then one
+// every 10 ms until the attack is over. An event counts as sent once its bytes went out.
+class EventsBeside {
+ public:
+  using Send = std::function<void(int index)>;
+  explicit EventsBeside(Send send)
+      : thread_([this, send] {
+          for (int i = 0; attacking_ || i < kEventsPerRow; ++i) {
+            try {
+              send(i);
+              ++sent_;
+            } catch (const std::exception&) {
+              // Not sent at all: nothing the collector could store.
+            }
+            if (i >= kEventsPerRow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~EventsBeside() { Finish(); }
+  EventsBeside(const EventsBeside&) = delete;
+  EventsBeside& operator=(const EventsBeside&) = delete;
+
+  // Ends the events once the last batch is out; how many were sent.
+  int Finish() {
+    attacking_ = false;
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  std::atomic<bool> attacking_{true};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+struct RowOutcome {
+  int64_t startKiB = 0;  // the collector's resident size before the row, for a collector of its own
+  int sent = 0;
+  int64_t stored = 0;
+  int64_t peakKiB = 0;
+  uint64_t diskBytes = 0;
+  std::string note;  // what the row measured besides, or why it was skipped
+  bool skipped = false;
+};
+
+void PrintHeader() {
+  std::printf("| %-68s | %6s | %6s | %9s | %9s | %s\n", "attack", "sent", "stored", "peak MiB", "disk MiB", "besides");
+  std::printf("|%s|%s|%s|%s|%s|---\n", std::string(70, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(8, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str());
+}
+
+void PrintRow(const std::string& name, const RowOutcome& row) {
+  if (row.skipped) {
+    std::printf("| %-68s | %6s | %6s | %9s | %9s | %s\n", name.c_str(), "-", "-", "-", "-", row.note.c_str());
+    return;
+  }
+  std::printf("| %-68s | %6d | %6lld | %9.1f | %9.1f | %s\n", name.c_str(), row.sent,
+              static_cast<long long>(row.stored), static_cast<double>(row.peakKiB) / 1024,
+              static_cast<double>(row.diskBytes) / (1 << 20), row.note.c_str());
+}
+
+// Crash uploads of 3 MiB under 40 addresses a reverse proxy names, at a collector whose journal,
+// database and dumps share a 48 MiB disk with a floor of 16 MiB: they stop at the floor, and the
+// events beside them are all stored. A collector of its own, on a tmpfs in its own mount namespace.
+RowOutcome DiskFilledByForwardedUploads() {
+  RowOutcome row;
+  if (!CanMountTmpfs()) {
+    row.skipped = true;
+    row.note = "skipped: mounting a tmpfs in a mount namespace is not allowed here";
+    return row;
+  }
+  constexpr int kDiskMiB = 48;
+  constexpr uint64_t kFloor = uint64_t{16} << 20;
+  constexpr int kUploads = 40;
+  ScratchFolder folder;
+  // The quota does not bind (its share for unreadable dumps is far above the disk): only the floor does.
+  CollectorProcess collector("sqlite:" + folder.path() + "/db.sqlite",
+                             {"--journal", folder.path() + "/journal", "--dump-dir", folder.path() + "/dumps",
+                              "--trusted-proxy", "127.0.0.1", "--min-free-space", "16MiB", "--dump-quota", "1TiB",
+                              "--max-dump-size", "4194304"},
+                             "127.0.0.1:0", TmpfsLauncher(folder.path(), kDiskMiB));
+  row.startKiB = StatusKiB(collector.pid(), "VmRSS");
+  const std::string disk = "/proc/" + std::to_string(collector.pid()) + "/root" + folder.path();
+  const std::string body = Form(std::string(3 << 20, 'x'));  // no dump: kept as unreadable all the same
+  EventsBeside events([&](int i) {
+    SendRaw(collector.port(), AgentRequest("3", std::to_string(i + 1), "monitor_start"),
+            i % 2 ? Ending::Reset : Ending::Close);
+  });
+  std::atomic<int> stored{0};
+  std::atomic<int> next{0};
+  std::vector<std::thread> uploaders;
+  for (int t = 0; t < 6; ++t) {
+    uploaders.emplace_back([&] {
+      for (int i = next++; i < kUploads; i = next++) {
+        try {
+          const std::string sender = "10.0.0." + std::to_string(i + 1);
+          if (StatusOf(SendRaw(collector.port(), Upload(body, sender), Ending::ReadAnswer)) == 200) ++stored;
+        } catch (const std::exception&) {
+          // Refused from its head: the 503 and the close came while the body was still going out.
+        }
+      }
+    });
+  }
+  for (std::thread& uploader : uploaders) uploader.join();
+  row.sent = events.Finish();
+  row.stored = WaitForCount([&] { return StoredEventCount(collector.adminPort(), "3"); }, row.sent);
+  row.peakKiB = StatusKiB(collector.pid(), "VmHWM");
+  row.diskBytes = BytesOnDisk(disk);
+  const uint64_t free = FreeBytes(disk);
+  EXPECT_GT(stored, 0);
+  EXPECT_LT(stored, kUploads) << "3 MiB each could not all fit above the floor of a 48 MiB disk";
+  // The events may write below the floor, which is kept for them; they wrote less than a MiB here.
+  EXPECT_GE(free + (uint64_t{1} << 20), kFloor) << "the uploads took the disk past the floor";
+  row.note = Printed("%d of %d uploads stored; %.1f MiB left free, above the floor of 16 MiB", stored.load(), kUploads,
+                     static_cast<double>(free) / (1 << 20));
+  return row;
+}
+
+// One /64 tries to hold more than an address's share of connections, to upload past an address's
+// allowance, and to guess the admin password from a fresh address each time; the events come over
+// IPv6 from another /64 meanwhile. A collector of its own, in a network namespace whose loopback has
+// addresses of three /64s.
+RowOutcome Ipv6Slash64() {
+  const std::string collectorAddress = "fd00::1";
+  const std::vector<std::string> attackers = {"fd00::2", "fd00::3", "fd00::4", "fd00::5"};
+  const std::string neighbour = "fd00:0:0:1::2";  // another /64, signing in meanwhile
+  const std::string agents = "fd00:0:0:2::2";     // the agents' /64
+  constexpr size_t kPerAddress = 8;
+  RowOutcome row;
+  // Namespaces belong to threads: this one enters its own, and the rest of the test stays where it was.
+  std::thread inNamespace([&] {
+    std::vector<std::string> addresses = attackers;
+    addresses.insert(addresses.end(), {collectorAddress, neighbour, agents});
+    const std::string unavailable = EnterNamespaceWithIpv6(addresses);
+    if (!unavailable.empty()) {
+      row.skipped = true;
+      row.note = "skipped: no IPv6 in a network namespace here (" + unavailable + ")";
+      return;
+    }
+    try {
+      ScratchFolder folder(ScratchFolder::Access::Everyone);
+      const std::string listen = "[" + collectorAddress + "]:0";
+      CollectorProcess collector("sqlite:" + folder.path() + "/events.db",
+                                 {"--admin-listen", listen, "--admin-password-file",
+                                  folder.Write("password", std::string(kAdminPassword) + "\n"), "--journal",
+                                  folder.path() + "/journal", "--dump-dir", folder.path() + "/dumps",
+                                  "--connections-per-address", std::to_string(kPerAddress), "--uploads-per-minute", "2",
+                                  "--head-timeout", "30"},
+                                 listen);
+      row.startKiB = StatusKiB(collector.pid(), "VmRSS");
+      const auto exchange = [&](int port, const std::string& source, const std::string& request) {
+        return Ipv6Connection(collectorAddress, port, source).Exchange(request);
+      };
+      EventsBeside events([&](int i) {
+        Ipv6Connection(collectorAddress, collector.port(), agents)
+            .SendAndClose(AgentRequest("6", std::to_string(i + 1), "monitor_start"));
+        // One /64 holds at most its share at once: the agents' connections are let go of first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      });
+      // Three addresses of one /64 each try to hold the whole share of one address.
+      size_t open = 0;
+      {
+        std::vector<Ipv6Connection> held;
+        for (size_t i = 0; i < kPerAddress; ++i) {
+          for (size_t a = 0; a < 3; ++a) held.emplace_back(collectorAddress, collector.port(), attackers[a]);
+        }
+        open = held.size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (open > kPerAddress && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          open = 0;
+          for (const Ipv6Connection& connection : held) open += connection.ClosedByServer() ? 0u : 1u;
+        }
+        EXPECT_EQ(open, kPerAddress) << "the /64 holds one address's share, however many it uses";
+      }
+      // Its places free once the collector sees them closed.
+      const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (StatusOf(exchange(collector.port(), attackers[0], "GET /healthz HTTP/1.1\r\n\r\n")) != 200 &&
+             std::chrono::steady_clock::now() < freed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      // The allowance is two uploads a minute for the /64; the form is no dump, so one let in gets 400.
+      const std::string upload = Upload("hello");
+      int uploadsRefused = 0;
+      for (size_t a = 0; a < 3; ++a) {
+        uploadsRefused += StatusOf(exchange(collector.port(), attackers[a], upload)) == 429 ? 1 : 0;
+      }
+      EXPECT_EQ(uploadsRefused, 1) << "a third address of the /64 is past its allowance";
+      // Wrong passwords from each address of the /64 in turn, then a fresh one: told to wait.
+      const auto ask = [&](const std::string& source, const std::string& authorization) {
+        return StatusOf(exchange(collector.adminPort(), source,
+                                 "GET /api/summary HTTP/1.1\r\nAuthorization: " + authorization + "\r\n\r\n"));
+      };
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(attackers[static_cast<size_t>(i % 3)], "Basic YWRtaW46d3Jvbmc="), 401);
+      int status = 0;
+      for (int i = 0; i < 4 && status != 429; ++i) status = ask(attackers[3], "Basic YWRtaW46d3Jvbmc=");
+      EXPECT_EQ(status, 429);
+      EXPECT_EQ(ask(neighbour, "Basic YWRtaW46czNjcmV0"), 200) << "another /64 is never held up";
+      row.sent = events.Finish();
+      row.stored = WaitForCount([&] { return QueryCount(folder.path() + "/events.db", "SELECT count(*) FROM events"); },
+                                row.sent);
+      row.peakKiB = StatusKiB(collector.pid(), "VmHWM");
+      row.diskBytes = BytesOnDisk(folder.path());
+      row.note = Printed("the /64 held %zu of %zu connections; its third address's upload got 429", open,
+                         3 * kPerAddress);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  });
+  inNamespace.join();
+  return row;
+}
+
 class HostileTableTest : public ::testing::Test {
  protected:
   HostileTableTest() : database_(ScratchDatabase::Kind::Sqlite) {}
   ScratchDatabase database_;
+  ScratchFolder dumps_;
+};
+
+// Under AddressSanitizer, freed blocks wait in a quarantine of 256 MiB before reuse, which would count
+// as held memory here; a small quarantine keeps the figure about what the collector holds. Set for
+// the collectors this test starts, and put back as it was after.
+class SmallSanitizerQuarantine {
+ public:
+  SmallSanitizerQuarantine() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options) before_ = options;
+    had_ = options != nullptr;
+    setenv("ASAN_OPTIONS", (before_ + ":quarantine_size_mb=16:allocator_release_to_os_interval_ms=500").c_str(), 1);
+  }
+  ~SmallSanitizerQuarantine() {
+    if (had_) {
+      setenv("ASAN_OPTIONS", before_.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+  }
+  SmallSanitizerQuarantine(const SmallSanitizerQuarantine&) = delete;
+  SmallSanitizerQuarantine& operator=(const SmallSanitizerQuarantine&) = delete;
+
+ private:
+  std::string before_;
+  bool had_ = false;
 };
 
 TEST_F(HostileTableTest, EveryEventSentDuringEachAttackIsStoredAndMemoryStaysBounded) {
@@ -279,67 +669,71 @@ TEST_F(HostileTableTest, EveryEventSentDuringEachAttackIsStoredAndMemoryStaysBou
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
-  // Under AddressSanitizer, freed blocks wait in a quarantine of 256 MiB before reuse, which would
-  // count as held memory here; a small quarantine keeps the figure about what the collector holds.
-  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(sanitizerOptions ? sanitizerOptions : "") + ":quarantine_size_mb=16").c_str(), 1);
+  const SmallSanitizerQuarantine quarantine;
   ScratchFolder secrets(ScratchFolder::Access::Everyone);
   CollectorProcess collector(database_.url(), {"--answer-timeout", "2", "--head-timeout", "2", "--admin-password-file",
-                                               secrets.Write("password", std::string(kAdminPassword) + "\n")});
-  if (sanitizerOptions) {
-    setenv("ASAN_OPTIONS", sanitizerOptions, 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
+                                               secrets.Write("password", std::string(kAdminPassword) + "\n"),
+                                               "--journal", database_.journal(), "--dump-dir", dumps_.path() + "/dumps"});
   const Ports ports{collector.port(), collector.adminPort()};
   const std::string events = database_.sqlitePath();
+  const auto storedEvents = [&events] { return QueryCount(events, "SELECT count(*) FROM events"); };
+  // What the collector writes: the database and the journal (in one folder), and the dumps.
+  const auto diskBytes = [&] {
+    return BytesOnDisk(events.substr(0, events.rfind('/'))) + BytesOnDisk(dumps_.path());
+  };
   InParallel(kHistory, 16, [&](int i) {
     SendRaw(ports.publicPort, AgentRequest("1", std::to_string(i + 1), "monitor_start"), Ending::ReadAnswer);
   });
   // Answered means journaled; the database has them a moment later.
-  const auto historyDeadline = std::chrono::steady_clock::now() + kStoredWithin;
-  while (QueryCount(events, "SELECT count(*) FROM events") < kHistory &&
-         std::chrono::steady_clock::now() < historyDeadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(QueryCount(events, "SELECT count(*) FROM events"), kHistory);
+  ASSERT_EQ(WaitForCount(storedEvents, kHistory), kHistory);
 
   int64_t sent = kHistory;
-  std::printf("%-40s %6s %7s %14s\n", "row", "sent", "stored", "peak RSS (MiB)");
+  const int64_t startKiB = StatusKiB(collector.pid(), "VmRSS");
+  std::printf("resident before the rows, its history in: %.1f MiB\n", static_cast<double>(startKiB) / 1024);
+  const bool peaksPerRow = ResetPeakMemory(collector.pid());
+  std::printf("peak memory: %s\n", peaksPerRow ? "each row's own (VmHWM, reset before the row)"
+                                               : "the collector's since it started (VmHWM cannot be reset here)");
+  PrintHeader();
   for (const HostileRow& row : Rows()) {
-    std::atomic<bool> attacking{true};
-    std::atomic<int> rowSent{0};
-    std::thread agents([&] {
-      // The agent's way: never reading, half closing and half resetting, until the attack is over.
-      for (int i = 0; attacking || i < kEventsPerRow; ++i) {
-        const std::string csid = std::to_string(sent + i + 1);
-        SendRaw(ports.publicPort, AgentRequest("2", csid, "monitor_start"), i % 2 ? Ending::Reset : Ending::Close);
-        ++rowSent;
-        if (i >= kEventsPerRow) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+    ResetPeakMemory(collector.pid());
+    const int64_t first = sent;  // the events' session ids follow on from the rows before
+    EventsBeside beside([&](int i) {
+      // The agent's way: never reading, half closing and half resetting.
+      SendRaw(ports.publicPort, AgentRequest("2", std::to_string(first + i + 1), "monitor_start"),
+              i % 2 ? Ending::Reset : Ending::Close);
     });
-    row.attack(ports);
-    attacking = false;
-    agents.join();
-    sent += rowSent;
-    int64_t stored = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kStoredWithin;
-    while ((stored = QueryCount(events, "SELECT count(*) FROM events")) < sent &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const int64_t peakKiB = StatusKiB(collector.pid(), "VmHWM");
-    std::printf("%-40s %6d %7lld %14.1f\n", row.name.c_str(), rowSent.load(),
-                static_cast<long long>(stored - (sent - rowSent)), static_cast<double>(peakKiB) / 1024);
+    RowOutcome outcome;
+    outcome.note = row.attack(ports);
+    outcome.sent = beside.Finish();
+    sent += outcome.sent;
+    const int64_t stored = WaitForCount(storedEvents, sent);
+    outcome.stored = stored - (sent - outcome.sent);
+    outcome.peakKiB = StatusKiB(collector.pid(), "VmHWM");
+    outcome.diskBytes = diskBytes();
+    PrintRow(row.name, outcome);
     EXPECT_EQ(stored, sent) << row.name << ": every event sent meanwhile is stored";
-    EXPECT_LT(peakKiB, kPeakMemoryBoundKiB) << row.name;
+    EXPECT_LT(outcome.peakKiB, startKiB + kPeakGrowthBoundKiB) << row.name;
     ASSERT_GT(StatusKiB(collector.pid(), "VmRSS"), 0) << row.name << ": the collector must still run";
     int status = 0;
     EXPECT_EQ(GetText(ports.publicPort, "/healthz", &status), "ok\n");
   }
   EXPECT_LE(QueryCount(events, "SELECT max(length(file_name)) FROM repair_reports"), 260);
   EXPECT_LE(QueryCount(events, "SELECT max(length(os_version)) FROM repair_reports"), 64);
+
+  // The rows with a collector of their own.
+  const std::vector<std::pair<std::string, std::function<RowOutcome()>>> ownRows = {
+      {"an IPv6 /64 (a collector of its own)", Ipv6Slash64},
+      {"uploads filling a 48 MiB disk, 40 forwarded senders (own collector)", DiskFilledByForwardedUploads},
+  };
+  for (const auto& [name, run] : ownRows) {
+    const RowOutcome outcome = run();
+    PrintRow(name, outcome);
+    if (outcome.skipped) continue;
+    EXPECT_EQ(outcome.stored, outcome.sent) << name << ": every event sent meanwhile is stored";
+    EXPECT_LT(outcome.peakKiB, outcome.startKiB + kPeakGrowthBoundKiB) << name;
+  }
 }
 
 }  // namespace
+}  // namespace hostile_table
 }  // namespace qora::collector::test

@@ -1,22 +1,13 @@
 // An IPv6 peer is bounded by its /64: a site that holds one may use any of its 2^64 addresses, so
 // bounds per address would bound nothing. Tried in a network namespace of the test's own, whose
 // loopback gets addresses of two /64s; skipped where the machine cannot give one.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "service/service_test.h"
+#include "support/ipv6_loopback.h"
 #include "support/scratch_folder.h"
 
 namespace qora::collector::test {
@@ -27,74 +18,18 @@ const std::vector<std::string> kOneNetwork = {"fd00::2", "fd00::3", "fd00::4", "
 const std::vector<std::string> kOtherNetwork = {"fd00:0:0:1::2"};
 constexpr size_t kPerAddress = 8;
 
-// Makes the calling thread (and the processes it starts) live in a network namespace of its own with
-// the addresses above on its loopback. Empty when that worked, else why not.
-std::string EnterNamespaceWithIpv6() {
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-  std::string command = "ip link set lo up";
-  for (const std::string& address : {std::string(kCollectorAddress), kOneNetwork[0], kOneNetwork[1], kOneNetwork[2],
-                                     kOneNetwork[3], kOtherNetwork[0]}) {
-    command += " && ip -6 addr add " + address + "/64 dev lo nodad";
-  }
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return "ip could not put IPv6 addresses on lo";
-  return "";
-}
-
-// A connection from `source` to the collector's address; closed when it goes.
-class Ipv6Connection {
- public:
-  Ipv6Connection(int port, const std::string& source) : socket_(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const timeval timeout{10, 0};  // every read is bounded
-    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in6 local{};
-    local.sin6_family = AF_INET6;
-    inet_pton(AF_INET6, source.c_str(), &local.sin6_addr);
-    sockaddr_in6 remote{};
-    remote.sin6_family = AF_INET6;
-    remote.sin6_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET6, kCollectorAddress, &remote.sin6_addr);
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-      const int error = errno;
-      close(socket_);
-      throw std::runtime_error("connect from " + source + ": " + std::strerror(error));
-    }
-  }
-  ~Ipv6Connection() {
-    if (socket_ >= 0) close(socket_);
-  }
-  Ipv6Connection(Ipv6Connection&& other) noexcept : socket_(other.socket_) { other.socket_ = -1; }
-  Ipv6Connection(const Ipv6Connection&) = delete;
-  Ipv6Connection& operator=(const Ipv6Connection&) = delete;
-
-  // Sends the request and reads the answer to its end; empty when the collector closed at once.
-  std::string Exchange(const std::string& request) {
-    send(socket_, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char block[4096];
-    for (ssize_t got; (got = recv(socket_, block, sizeof block, 0)) > 0;) answer.append(block, static_cast<size_t>(got));
-    return answer;
-  }
-  // True once the collector has closed the connection.
-  bool ClosedByServer() const {
-    char byte;
-    const ssize_t got = recv(socket_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-    return got == 0 || (got < 0 && errno != EAGAIN);
-  }
-
- private:
-  int socket_;
-};
+// A connection from `source` to the collector's address.
+Ipv6Connection To(int port, const std::string& source) { return Ipv6Connection(kCollectorAddress, port, source); }
 
 std::string Exchange(int port, const std::string& source, const std::string& request) {
-  return Ipv6Connection(port, source).Exchange(request);
+  return To(port, source).Exchange(request);
 }
 
 void ConnectionsAreBoundedPerSlash64(int port) {
   // Three addresses of one /64 each try to hold the whole share of one address.
   std::vector<Ipv6Connection> held;
   for (size_t i = 0; i < kPerAddress; ++i) {
-    for (size_t a = 0; a < 3; ++a) held.emplace_back(port, kOneNetwork[a]);
+    for (size_t a = 0; a < 3; ++a) held.push_back(To(port, kOneNetwork[a]));
   }
   size_t open = held.size();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -108,7 +43,7 @@ void ConnectionsAreBoundedPerSlash64(int port) {
   // and its events are stored meanwhile.
   EXPECT_EQ(StatusOf(Exchange(port, kOneNetwork[3], AgentRequest("6", "1", "monitor_start"))), 0);
   std::vector<Ipv6Connection> others;
-  for (size_t i = 0; i < kPerAddress; ++i) others.emplace_back(port, kOtherNetwork[0]);
+  for (size_t i = 0; i < kPerAddress; ++i) others.push_back(To(port, kOtherNetwork[0]));
   for (size_t i = 0; i < kPerAddress; ++i) {
     EXPECT_EQ(StatusOf(others[i].Exchange(AgentRequest("6", std::to_string(i + 2), "monitor_start"))),
               204);
@@ -169,7 +104,8 @@ TEST(Ipv6PeerTest, OneSlash64CountsAsOneAddressForConnectionsUploadsAndSignIn) {
   // Namespaces belong to threads: this one enters its own and starts the collector from there, and
   // the rest of the test program stays where it was.
   std::thread inNamespace([&] {
-    unavailable = EnterNamespaceWithIpv6();
+    unavailable = EnterNamespaceWithIpv6({kCollectorAddress, kOneNetwork[0], kOneNetwork[1], kOneNetwork[2],
+                                          kOneNetwork[3], kOtherNetwork[0]});
     if (!unavailable.empty()) return;
     try {
       CheckEveryBound();

@@ -24,6 +24,13 @@ std::string PostgresServerUrl() {
   return url ? url : "";
 }
 
+// The collector under test: the one QORA_COLLECTOR_BINARY names in the environment (scripts/bench-hostile
+// runs the hostile table against the Release build that way), else the one this tree built.
+std::string CollectorBinary() {
+  const char* given = std::getenv("QORA_COLLECTOR_BINARY");
+  return given != nullptr && *given != '\0' ? given : QORA_COLLECTOR_BINARY;
+}
+
 // The admin URL with another database name in place of its last path piece.
 std::string WithDatabase(const std::string& serverUrl, const std::string& name) {
   const size_t slash = serverUrl.rfind('/');
@@ -36,7 +43,7 @@ CollectorProcess::CollectorProcess(const std::string& database, const std::vecto
                                    const std::string& listen, const std::vector<std::string>& launcher) {
   int output[2];
   if (pipe(output) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> arguments = {QORA_COLLECTOR_BINARY, "--listen", listen, "--database", database};
+  std::vector<std::string> arguments = {CollectorBinary(), "--listen", listen, "--database", database};
   bool ownAdmin = false;
   for (const std::string& argument : extraArguments) ownAdmin = ownAdmin || argument == "--admin-listen";
   if (!ownAdmin) arguments.insert(arguments.end(), {"--admin-listen", "127.0.0.1:0"});
@@ -98,7 +105,7 @@ int CollectorProcess::Wait() {
 CollectorRun RunCollectorToEnd(const std::vector<std::string>& arguments, int timeoutMs) {
   int errors[2];
   if (pipe(errors) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> all = {QORA_COLLECTOR_BINARY};
+  std::vector<std::string> all = {CollectorBinary()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(argument.data());

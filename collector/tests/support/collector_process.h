@@ -7,7 +7,8 @@
 
 namespace qora::collector::test {
 
-// The real qora-collector, started as a child process on ports the system picks (the admin listener on
+// The real qora-collector (this tree's, or the one the environment's QORA_COLLECTOR_BINARY names), started
+// as a child process on ports the system picks (the admin listener on
 // 127.0.0.1 too, unless the arguments name one of their own). The child is held
 // (never reaped before the test is done with it), so its process id cannot name another process.
 class CollectorProcess {

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kFixtures = QORA_SYMBOL_FIXTURES;
+const std::string kPairing = QORA_PAIRING_FIXTURES;  // tools/symbols/tests/fixtures
 const std::string kClangImage = "sample.exe/6B25392D3000/sample.exe";
 const std::string kClangPdb = "sample.pdb/35E29676E9CCD1B14C4C44205044422E1/sample.pdb";
 const std::string kMingwImage = "sample.exe/6B25392E7000/sample.exe";
@@ -170,6 +171,38 @@ TEST_F(SymbolServiceTest, QoraSymbolsUploadsWhatIsMissingAndDebuggersGetTheBytes
   EXPECT_EQ(listed, (std::vector<std::string>{"sample.exe.debug/6B25392E7000", "sample.exe/6B25392D3000",
                                               "sample.exe/6B25392E7000", "sample.pdb/35E29676E9CCD1B14C4C44205044422E1"}));
   EXPECT_EQ(StatusOf(Admin(Get("GET", "/api/symbols?limit=0"))), 400);
+}
+
+// A release stripped without SOURCE_DATE_EPOCH: objcopy gave the debug file a time stamp two seconds
+// before the image's. The store takes it under the image's code id once the image that links it is
+// there, and tells an uploader who sends it first to send the image.
+TEST_F(SymbolServiceTest, ADebugFileOfAnotherTimeStampIsTakenOnceItsLinkingImageIsStored) {
+  Start();
+  const std::string image = ReadFile(kPairing + "/stamps-differ/sample.exe");
+  const std::string debug = ReadFile(kPairing + "/stamps-differ/sample.exe.debug");
+  const std::string imagePlace = "sample.exe/6B49D2CB7000/sample.exe";
+  const std::string debugPlace = "sample.exe.debug/6B49D2CB7000/sample.exe.debug";
+  const std::string early = Admin(Put("/symbols/" + debugPlace, debug));
+  EXPECT_EQ(StatusOf(early), 400) << early;
+  EXPECT_NE(BodyOf(early).find("upload the image first"), std::string::npos) << early;
+  EXPECT_EQ(Entries(store_), std::vector<std::string>{});
+
+  // The image from an earlier run, then qora-symbols with the release's folder: only the debug file goes.
+  ASSERT_EQ(StatusOf(Admin(Put("/symbols/" + imagePlace, image))), 201);
+  std::string out;
+  ASSERT_EQ(RunSymbols(kPairing + "/stamps-differ", &out), 0) << out;
+  EXPECT_NE(out.find("1 stored, 1 already in the store, 0 failed"), std::string::npos) << out;
+  EXPECT_TRUE(BodyOf(Admin(Get("GET", "/symbols/" + debugPlace))) == debug);
+
+  // Into an empty store, qora-symbols sends the image first and both are taken.
+  collector_.reset();
+  fs::remove_all(store_);
+  Start();
+  out.clear();
+  ASSERT_EQ(RunSymbols(kPairing + "/stamps-differ", &out), 0) << out;
+  EXPECT_NE(out.find("2 stored, 0 already in the store, 0 failed"), std::string::npos) << out;
+  EXPECT_TRUE(BodyOf(Admin(Get("GET", "/symbols/" + imagePlace))) == image);
+  EXPECT_TRUE(BodyOf(Admin(Get("GET", "/symbols/" + debugPlace))) == debug);
 }
 
 TEST_F(SymbolServiceTest, ReadersAndWritersWithoutThePasswordGet401) {

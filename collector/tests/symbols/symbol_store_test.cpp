@@ -19,10 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScratchFolder;
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(QORA_SYMBOL_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
+std::string ReadFixture(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Fixture(const std::string& name) { return ReadFixture(std::string(QORA_SYMBOL_FIXTURES) + "/" + name); }
+
+// tools/symbols/tests/fixtures: builds paired in other ways than the common fixtures show.
+std::string PairingFixture(const std::string& name) {
+  return ReadFixture(std::string(QORA_PAIRING_FIXTURES) + "/" + name);
 }
 
 StorePath Place(const std::string& relative) {
@@ -147,6 +154,85 @@ TEST(SymbolStore, RefusesFilesThatDoNotMatchTheirIdAndLeavesNothing) {
   }
   EXPECT_EQ(FilesUnder(scratch.path()), std::vector<std::string>{});
   EXPECT_EQ(store.BytesHeld(), 0u);
+}
+
+// objcopy stamps each file it writes with the time of its run: the stamps-differ build's debug file
+// was written two seconds before its stripped image. Under the image's code id it is taken once the
+// image is stored and links it by name and CRC-32, and refused otherwise.
+TEST(SymbolStore, TakesADebugFileOfAnotherTimeStampWhenTheStoredImageLinksIt) {
+  const std::string image = PairingFixture("stamps-differ/sample.exe");
+  const std::string debug = PairingFixture("stamps-differ/sample.exe.debug");
+  std::string alteredDebug = debug;
+  alteredDebug[alteredDebug.size() - 1] ^= 0x20;  // the same headers, other bytes
+  // The image with its debug link's CRC-32 changed: the name, then padding to four bytes, then the CRC.
+  std::string otherLink = image;
+  const size_t link = otherLink.find(std::string("sample.exe.debug\0\0\0\0", 20));
+  ASSERT_NE(link, std::string::npos);
+  otherLink[link + 20] ^= 0x01;
+  const std::string imagePlace = "sample.exe/6B49D2CB7000/sample.exe";
+  const std::string debugPlace = "sample.exe.debug/6B49D2CB7000/sample.exe.debug";
+  const char* const uploadFirst =
+      "the debug file's time stamp is not the code id's, and no image is stored under that code id to link it: "
+      "upload the image first";
+  const char* const anotherBuild =
+      "the debug file's time stamp is not the code id's, and it is not the file that the debug link of the image "
+      "stored under that code id names (its CRC-32 or build id is another build's)";
+  struct Stored {
+    std::string place;
+    std::string bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Stored> before;
+    std::string place;
+    std::string bytes;
+    const char* detail;  // null: stored
+  };
+  const Case cases[] = {
+      {"the image stored first", {{imagePlace, image}}, debugPlace, debug, nullptr},
+      {"the image stored under another name", {{"renamed.exe/6B49D2CB7000/renamed.exe", image}}, debugPlace, debug,
+       nullptr},
+      {"two images under the code id, one linking it",
+       {{"other.exe/6B49D2CB7000/other.exe", otherLink}, {imagePlace, image}}, debugPlace, debug, nullptr},
+      {"no image yet", {}, debugPlace, debug, uploadFirst},
+      {"only an image of another code id", {{"sample.exe/6B25392E7000/sample.exe", Fixture("mingw/sample.exe")}},
+       debugPlace, debug, uploadFirst},
+      {"the debug file under a name that the link does not give", {{imagePlace, image}},
+       "other.debug/6B49D2CB7000/other.debug", debug,
+       "the debug file's time stamp is not the code id's, and the image stored under that code id has no debug link "
+       "of this name"},
+      {"another build's debug file of that name", {{imagePlace, image}}, debugPlace, Fixture("mingw/sample.exe.debug"),
+       anotherBuild},
+      {"the linked debug file with one byte changed", {{imagePlace, image}}, debugPlace, alteredDebug, anotherBuild},
+      {"an image whose link asks for another CRC-32", {{imagePlace, otherLink}}, debugPlace, debug, anotherBuild},
+      {"larger than the image", {{"sample.exe/6B49D2CB5000/sample.exe", image}},
+       "sample.exe.debug/6B49D2CB5000/sample.exe.debug", debug, "the PE image size does not match the code id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    // Files put in place by hand: what the store would have taken, whatever its own checks.
+    for (const Stored& stored : c.before) {
+      const fs::path file = fs::path(scratch.path()) / stored.place;
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << stored.bytes;
+    }
+    SymbolStore store(scratch.path(), {});
+    const SymbolStoreResult result = Store(store, c.place, c.bytes);
+    if (!c.detail) {
+      EXPECT_TRUE(result.ok()) << result.detail;
+      EXPECT_TRUE(store.Find(Place(c.place)));
+    } else {
+      EXPECT_EQ(result.status, SymbolStoreStatus::kIdMismatch);
+      EXPECT_EQ(result.detail, c.detail);
+      EXPECT_FALSE(store.Find(Place(c.place)));
+    }
+  }
+  // The image itself is still held to its own time stamp.
+  ScratchFolder scratch;
+  SymbolStore store(scratch.path(), {});
+  EXPECT_EQ(Store(store, "sample.exe/6B49D2C97000/sample.exe", image).detail,
+            "the PE time stamp does not match the code id");
 }
 
 TEST(SymbolStore, NeverReplacesAStoredFile) {

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kFixtures = QORA_SYMBOL_FIXTURES;
+const std::string kPairing = QORA_PAIRING_FIXTURES;  // tools/symbols/tests/fixtures
 const char* const kClangImage = "sample.exe/6B25392D3000/sample.exe";
 const char* const kClangPdb = "sample.pdb/35E29676E9CCD1B14C4C44205044422E1/sample.pdb";
 const char* const kMingwImage = "sample.exe/6B25392E7000/sample.exe";
@@ -28,6 +29,12 @@ const char* const kBuildIdImage = "sample.exe/6B25392E8000/sample.exe";
 const char* const kBuildIdDebug = "sample.exe.debug/6B25392E8000/sample.exe.debug";
 const char* const kMingw32Image = "sample.exe/6B253DD66000/sample.exe";
 const char* const kMingw32Debug = "sample.exe.debug/6B253DD66000/sample.exe.debug";
+const char* const kBuildIdOnlyImage = "sample.exe/6B49D2007000/sample.exe";
+const char* const kBuildIdOnlyDebug = "sample.exe.debug/37848E1DC788B2608308BC7AEB73A35D1/sample.exe.debug";
+const char* const kUnpairedImage = "sample.exe/6B49D2646000/sample.exe";
+// The debug file's time stamp is two seconds before the image's: filed under the image's code id all the same.
+const char* const kStampsDifferImage = "sample.exe/6B49D2CB7000/sample.exe";
+const char* const kStampsDifferDebug = "sample.exe.debug/6B49D2CB7000/sample.exe.debug";
 
 struct Ran {
   int exitCode;
@@ -66,11 +73,15 @@ class QoraSymbolsTest : public ::testing::Test {
     return Run("upload --collector " + server.Url() + " " + more + " " + paths);
   }
 
-  // A folder of the test with copies of fixtures under names of its choosing.
-  std::string Folder(const std::string& name, std::initializer_list<std::pair<const char*, const char*>> files) const {
+  // A folder of the test with copies of fixtures under names (and subfolders) of its choosing.
+  std::string Folder(const std::string& name, std::initializer_list<std::pair<const char*, const char*>> files,
+                     const std::string& fixtures = kFixtures) const {
     const fs::path folder = dir_ / name;
     fs::create_directories(folder);
-    for (const auto& [fixture, as] : files) fs::copy_file(kFixtures + "/" + fixture, folder / as);
+    for (const auto& [fixture, as] : files) {
+      fs::create_directories((folder / as).parent_path());
+      fs::copy_file(fixtures + "/" + fixture, folder / as);
+    }
     return Quoted(folder.string());
   }
 
@@ -176,8 +187,8 @@ TEST_F(QoraSymbolsTest, NamesEachFileThatFailedAndWhy) {
            "/wrong/sample.exe: its CRC-32 is 48808E7E, the image's debug link asks for 703EA173",
        {kMingwImage}, "1 stored, 0 already in the store, 1 failed\n"},
       {lonelyDebugFile,
-       dir + "/alone/sample.exe.debug: a DWARF debug file is filed under the code id of the image whose debug link "
-             "names it: give that image too",
+       dir + "/alone/sample.exe.debug: a DWARF debug file goes with its image, and no image given names it by its "
+             "debug link (it has no build id)",
        {}, "0 stored, 0 already in the store, 1 failed\n"},
       // (and its debug file is not beside it)
       {Quoted(dir + "/bad name.exe"), dir + "/bad name.exe: the name bad name.exe is outside the store's layout", {},
@@ -202,6 +213,105 @@ TEST_F(QoraSymbolsTest, NamesEachFileThatFailedAndWhy) {
   const Ran quiet = Upload(server, Quoted(dir + "/text"));
   EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "0 stored, 0 already in the store, 0 failed\n");
+}
+
+// An image's DWARF debug file is paired with it by the debug link that names it, or by the build id the
+// two share (the linker's --build-id), or both; the files stored and the one failure of each way.
+TEST_F(QoraSymbolsTest, PairsADebugFileByItsDebugLinkOrItsBuildId) {
+  const std::string dir = dir_.string();
+  const std::string buildIdOnlyImage = kPairing + "/buildid-only/sample.exe";
+  const std::string buildIdOnlyDebug = kPairing + "/buildid-only/sample.exe.debug";
+  const std::string bothImage = kFixtures + "/buildid/sample.exe";
+  const std::string bothDebug = kFixtures + "/buildid/sample.exe.debug";
+  const std::string renamed = Folder("renamed", {{"buildid-only/sample.exe", "release/sample.exe"},
+                                                 {"buildid-only/sample.exe.debug", "debug/symbols.dbg"}},
+                                     kPairing);
+  Folder("layout", {{"buildid-only/sample.exe", "sample.exe"},
+                    {"buildid-only/sample.exe.debug", ".build-id/37/848e1dc788b2608308bc7aeb73a35d.debug"}},
+         kPairing);
+  const std::string linkMissing = Folder("link-missing", {{"buildid/sample.exe", "release/sample.exe"},
+                                                          {"buildid/sample.exe.debug", "debug/symbols.dbg"}});
+  const std::string otherBuild = Folder("other", {{"buildid-only/sample.exe", "sample.exe"}}, kPairing);
+  fs::copy_file(bothDebug, dir_ / "other/sample.exe.debug");
+  const std::string linkedOther = Folder("linked", {{"buildid/sample.exe", "sample.exe"}});
+  fs::copy_file(buildIdOnlyDebug, dir_ / "linked/sample.exe.debug");
+  struct Case {
+    const char* what;
+    std::string paths;
+    std::map<std::string, std::string> stored;  // place: the file whose bytes it holds
+    std::string failure;                        // empty: none, exit code 0
+  };
+  const Case cases[] = {
+      {"link only", Quoted(kFixtures + "/mingw"),
+       {{kMingwImage, kFixtures + "/mingw/sample.exe"}, {kMingwDebug, kFixtures + "/mingw/sample.exe.debug"}}, ""},
+      {"link only, the debug file of another time stamp than the image's", Quoted(kPairing + "/stamps-differ"),
+       {{kStampsDifferImage, kPairing + "/stamps-differ/sample.exe"},
+        {kStampsDifferDebug, kPairing + "/stamps-differ/sample.exe.debug"}},
+       ""},
+      {"build id only", Quoted(kPairing + "/buildid-only"),
+       {{kBuildIdOnlyImage, buildIdOnlyImage}, {kBuildIdOnlyDebug, buildIdOnlyDebug}}, ""},
+      {"build id only, the debug file under a name of its own in another folder", renamed,
+       {{kBuildIdOnlyImage, buildIdOnlyImage}, {kBuildIdOnlyDebug, buildIdOnlyDebug}}, ""},
+      {"build id only, the debug file in .build-id beside the image given by name", Quoted(dir + "/layout/sample.exe"),
+       {{kBuildIdOnlyImage, buildIdOnlyImage}, {kBuildIdOnlyDebug, buildIdOnlyDebug}}, ""},
+      {"both", Quoted(kFixtures + "/buildid"), {{kBuildIdImage, bothImage}, {kBuildIdDebug, bothDebug}}, ""},
+      {"both, the link's name nowhere, the build id elsewhere", linkMissing,
+       {{kBuildIdImage, bothImage}, {kBuildIdDebug, bothDebug}}, ""},
+      {"neither", Quoted(kPairing + "/unpaired"), {{kUnpairedImage, kPairing + "/unpaired/sample.exe"}},
+       kPairing + "/unpaired/sample.exe.debug: a DWARF debug file goes with its image, and no image given names it by "
+                  "its debug link (it has no build id)"},
+      {"a debug file of another build id beside an image without a link", otherBuild,
+       {{kBuildIdOnlyImage, buildIdOnlyImage}},
+       dir + "/other/sample.exe.debug: a DWARF debug file goes with its image, and no image given names it by its "
+             "debug link or has its build id E23FDFA0C157B784D6A0AD71DFC98BB91"},
+      {"the linked debug file of another build id", linkedOther, {{kBuildIdImage, bothImage}},
+       dir + "/linked/sample.exe.debug: does not belong to " + dir +
+           "/linked/sample.exe: its build id is 37848E1DC788B2608308BC7AEB73A35D1, the image's is "
+           "E23FDFA0C157B784D6A0AD71DFC98BB91"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSymbolServer server;
+    const Ran ran = Upload(server, c.paths);
+    std::map<std::string, std::string> expected;
+    for (const auto& [place, file] : c.stored) expected[place] = ReadFile(file);
+    EXPECT_EQ(server.Stored(), expected);
+    if (c.failure.empty()) {
+      EXPECT_EQ(ran.exitCode, 0) << ran.err;
+      EXPECT_EQ(ran.err, "");
+    } else {
+      EXPECT_EQ(ran.exitCode, 1);
+      EXPECT_EQ(ran.err, "qora-symbols: " + c.failure + "\n");
+    }
+  }
+}
+
+// The store takes a debug file of another time stamp than its image's only once the image is there,
+// since the image's debug link is what vouches for it: each image goes first, and its debug file goes
+// when the image was stored by an earlier run.
+TEST_F(QoraSymbolsTest, UploadsAnImageBeforeItsDebugFiles) {
+  FakeSymbolServer server;
+  const Ran both = Upload(server, Quoted(kPairing + "/stamps-differ") + " " + Quoted(kFixtures + "/mingw") + " " +
+                                      Quoted(kFixtures + "/buildid"));
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+  const std::vector<std::string> requests = server.Requests();
+  const std::pair<const char*, const char*> pairs[] = {
+      {kStampsDifferImage, kStampsDifferDebug}, {kMingwImage, kMingwDebug}, {kBuildIdImage, kBuildIdDebug}};
+  for (const auto& [image, debug] : pairs) {
+    const auto imagePut = std::find(requests.begin(), requests.end(), std::string("PUT ") + image);
+    const auto debugHead = std::find(requests.begin(), requests.end(), std::string("HEAD ") + debug);
+    EXPECT_LT(imagePut, debugHead) << image;
+  }
+
+  // An earlier run stored the image alone (its debug file was not at hand): the debug file goes now.
+  FakeSymbolServer later;
+  const std::string imageAlone = Folder("alone", {{"stamps-differ/sample.exe", "sample.exe"}}, kPairing);
+  EXPECT_EQ(Upload(later, imageAlone).exitCode, 1);
+  EXPECT_EQ(Puts(later.Requests()), std::set<std::string>{kStampsDifferImage});
+  const Ran rest = Upload(later, Quoted(kPairing + "/stamps-differ"));
+  EXPECT_EQ(rest.exitCode, 0) << rest.err;
+  EXPECT_EQ(rest.out, "1 stored, 1 already in the store, 0 failed\n");
+  EXPECT_EQ(later.Stored().at(kStampsDifferDebug), ReadFile(kPairing + "/stamps-differ/sample.exe.debug"));
 }
 
 TEST_F(QoraSymbolsTest, AnUnreachableCollectorFailsEachFile) {
