@@ -11,7 +11,7 @@ ModuleCfi::ModuleCfi(std::string_view image, const PeCfi* debugFile, const Minid
     }
   }
   if (image_) Add(*image_);
-  if (debugFile && debugFile->machine == kMachineI386 && debugFile->timeStamp == module.timeStamp) Add(*debugFile);
+  if (debugFile && debugFile->machine == kMachineI386) Add(*debugFile);
 }
 
 void ModuleCfi::Add(const PeCfi& cfi) {

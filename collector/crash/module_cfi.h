@@ -14,8 +14,9 @@ namespace qora::collector {
 
 // A 32-bit module's DWARF call frame information as the walk looks it up: the tables of its image's
 // .eh_frame and .debug_frame and of its debug file's, each indexed once. An image that is not an x86 PE
-// image of the module's time stamp and image size is not used, nor a debug file of another time stamp
-// (a debug file keeps the image's time stamp, not its image size: its own counts the DWARF too).
+// image of the module's time stamp and image size is not used, nor a debug file of another machine. A
+// debug file is taken as the store pairs it with the image: objcopy stamps every file it writes anew,
+// and a debug file's own image size counts its DWARF, so neither need be the module's.
 class ModuleCfi {
  public:
   // The image's bytes and the debug file's sections must outlive the object.

@@ -38,8 +38,8 @@ struct ModuleBinaries {
   // The bytes of the module's stored image, or an empty view when there is none. An image whose time
   // stamp or image size differs from the module's is not used.
   std::function<std::string_view(size_t moduleIndex)> image;
-  // The call frame information of the module's separate DWARF debug file (the one its image's debug
-  // link names), or null when there is none. A debug file whose time stamp differs is not used.
+  // The call frame information of the module's separate DWARF debug file, the one the store pairs with
+  // its image (by the image's debug link, or by its build id), or null when there is none.
   std::function<const PeCfi*(size_t moduleIndex)> debugFile;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/symbols/store_path.h"
 #include "crash/minidump.h"
 #include "crash/pe_cfi_sections.h"
 #include "crash/stack_unwind.h"
@@ -13,8 +14,9 @@
 namespace qora::collector {
 
 // The images of a dump's modules as the symbol store holds them (`<name>/<code id>/<name>`), and the
-// call frame information of their DWARF debug files (`<debug link name>/<code id>/<debug link name>`,
-// the name the image's debug link gives), each read once for the unwinder. Reads are bounded: an image
+// call frame information of their DWARF debug files, found through the image as the symbolizer finds
+// them: `<debug link name>/<code id>/<debug link name>` by the image's debug link, or without one
+// `<name>.debug/<build id>/<name>.debug` by its build id. Each is read once for the unwinder. Reads are bounded: an image
 // past kMaxImageBytes, or past the dump's total of kMaxImagesBytes, is not read, and its module is
 // unwound as if the store lacked it. Of a debug file only the headers and the sections of call frame
 // information are read, those counted against the same total: a debug file of gigabytes costs what
@@ -34,6 +36,8 @@ class StoreBinaries {
   }
 
  private:
+  std::optional<symbols::StorePath> DebugFilePlace(size_t moduleIndex);
+
   std::filesystem::path root_;
   const Minidump& dump_;
   std::map<size_t, std::string> images_;  // an empty one: looked for and not found

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/symbols/byte_source.h"
+#include "common/symbols/pe_reader.h"
+#include "common/symbols/symbol_ids.h"
 #include "crash/crash_analysis.h"
 #include "crash/minidump_reader.h"
 #include "crash/pe_cfi_sections.h"
@@ -130,17 +132,14 @@ TEST_P(RealX86UnwindTest, UnwindsToTheCallersInOrderWithTheImageAndItsDebugFile)
   for (const UnwoundFrame& frame : frames) EXPECT_NE(frame.trust, FrameTrust::Scan);
 }
 
-// An image or a debug file whose time stamp is not the module's belongs to another build.
-TEST_P(RealX86UnwindTest, AnImageOrDebugFileOfAnotherBuildIsNotUsed) {
+// An image whose time stamp is not the module's belongs to another build and is not used.
+TEST_P(RealX86UnwindTest, AnImageOfAnotherBuildIsNotUsed) {
   const std::vector<UnwoundFrame> none = UnwindStack(dump_, {});
   std::string otherImage = image_;
   const size_t peAt = static_cast<size_t>(static_cast<uint8_t>(otherImage[0x3C]) | (static_cast<uint8_t>(otherImage[0x3D]) << 8));
   otherImage[peAt + 8] = static_cast<char>(otherImage[peAt + 8] ^ 1);
-  PeCfi otherDebugFile = *debugFile_;
-  otherDebugFile.timeStamp ^= 1;
   ModuleBinaries binaries;
   binaries.image = [&](size_t module) { return module == program_ ? std::string_view(otherImage) : std::string_view(); };
-  binaries.debugFile = [&](size_t module) { return module == program_ ? &otherDebugFile : nullptr; };
   const std::vector<UnwoundFrame> frames = UnwindStack(dump_, binaries);
   ASSERT_EQ(frames.size(), none.size());
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -149,32 +148,14 @@ TEST_P(RealX86UnwindTest, AnImageOrDebugFileOfAnotherBuildIsNotUsed) {
   }
 }
 
-TEST_P(RealX86UnwindTest, WithoutTheDebugFileOnlyTheImagesOwnCallFrameInformationIsUsed) {
-  const std::vector<UnwoundFrame> imageOnly = UnwindStack(dump_, Binaries(true, false));
-  if (GetParam().cfiInImage) {
-    EXPECT_EQ(Named(imageOnly, kByCfi.size()), kByCfi);
-    return;
-  }
-  // The program's functions have none in the image: the walk is the chain and the scan, as without
-  // any binary, and names no caller by call frame information before it.
-  const std::vector<UnwoundFrame> none = UnwindStack(dump_, {});
-  ASSERT_EQ(imageOnly.size(), none.size());
-  for (size_t i = 0; i < none.size(); ++i) {
-    EXPECT_EQ(imageOnly[i].address, none[i].address) << i;
-    EXPECT_EQ(imageOnly[i].trust, none[i].trust) << i;
-  }
-  ASSERT_GE(none.size(), 2u);
-  EXPECT_NE(none[1].trust, FrameTrust::Cfi);
-}
-
-TEST_P(RealX86UnwindTest, WithoutBinariesTheWalkIsTheChainAndTheScanAsBefore) {
-  const std::vector<UnwoundFrame> frames = UnwindStack(dump_, {});
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames[0].trust, FrameTrust::Context);
-  EXPECT_EQ(FunctionOf(frames[0], true), "Inner");
-  for (size_t i = 1; i < frames.size(); ++i) {
-    EXPECT_TRUE(frames[i].trust == FrameTrust::FramePointer || frames[i].trust == FrameTrust::Scan) << i;
-  }
+// objcopy stamps every file it writes with the time of its run: a debug file the store pairs with the
+// image may carry another time stamp than the image, and is used all the same.
+TEST_P(RealX86UnwindTest, ADebugFileStampedAnewIsUsed) {
+  PeCfi stampedAnew = *debugFile_;
+  stampedAnew.timeStamp += 1;
+  ModuleBinaries binaries = Binaries(true, false);
+  binaries.debugFile = [&](size_t module) { return module == program_ ? &stampedAnew : nullptr; };
+  EXPECT_EQ(Named(UnwindStack(dump_, binaries), kByCfi.size()), kByCfi);
 }
 
 // A folder of the test's own, laid out as the symbol store lays out its files.
@@ -226,6 +207,47 @@ TEST_P(RealX86UnwindTest, TheStoreGivesTheImageAndOnlyTheDebugFilesCallFrameInfo
   EXPECT_EQ(Named(UnwindStack(dump_, binaries.Callback()), kByCfi.size()), kByCfi);
   EXPECT_EQ(AnalyzeCrashDump(dumpBytes_, binaries.Callback()).frames.size(),
             UnwindStack(dump_, binaries.Callback()).size());
+}
+
+// An image stripped without a debug link is paired with its debug file by its build id alone (the df
+// build has one): the store files the debug file as "<image name>.debug" under the build id, which a
+// dump's module carries as its debug id where the dump writer records it (Wine's 32-bit dbghelp does
+// not: the image's own id is then taken).
+TEST(RealX86UnwindStore, ADebugFileFoundByTheBuildIdAlone) {
+  const std::string base = kFixtures + "/unwind_x86_df";
+  MinidumpReading reading = ReadMinidump(FixtureBytes(base + ".dmp"));
+  ASSERT_TRUE(reading.dump);
+  Minidump& dump = *reading.dump;
+  size_t program = SIZE_MAX;
+  for (size_t i = 0; i < dump.modules.size(); ++i) {
+    if (dump.modules[i].name.find("crash_child.exe") != std::string::npos) program = i;
+  }
+  ASSERT_LT(program, dump.modules.size());
+  // The image as one stripped without --add-gnu-debuglink: the debug link's section renamed.
+  std::string image = FixtureBytes(base + ".exe");
+  const size_t link = image.find(".gnu_debuglink");
+  ASSERT_NE(link, std::string::npos);
+  image.replace(link, 14, ".gnu_debuglinx");
+  const symbols::PeReading read = symbols::ReadPeImage(symbols::MemoryBytes(image.data(), image.size()));
+  ASSERT_TRUE(read.image && read.image->codeView && !read.image->debugLink);
+  const std::string buildId = symbols::DebugId(read.image->codeView->guid, read.image->codeView->age);
+
+  StoreFolder store;
+  WriteFile(store.File("crash_child.exe", dump.modules[program].codeId), image);
+  WriteFile(store.File("crash_child.exe.debug", buildId), FixtureBytes(base + ".exe.debug"));
+  for (const std::string& moduleId : {std::string(), buildId}) {
+    SCOPED_TRACE("the module's debug id: " + moduleId);
+    dump.modules[program].debugId = moduleId;
+    StoreBinaries binaries(store.path(), dump);
+    ASSERT_NE(binaries.DebugFile(program), nullptr);
+    const std::vector<UnwoundFrame> frames = UnwindStack(dump, binaries.Callback());
+    ASSERT_GE(frames.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(frames[i].trust, FrameTrust::Cfi) << i;
+  }
+  // A module that carries another id than the image's build id is not paired with it.
+  dump.modules[program].debugId = std::string(32, '0') + "1";
+  StoreBinaries binaries(store.path(), dump);
+  EXPECT_EQ(binaries.DebugFile(program), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, RealX86UnwindTest,

@@ -364,6 +364,7 @@ struct X86CfiCase {
   std::string aFrame = kX86AFrame;
   std::string cieAugmentation = "";
   uint32_t debugTimeStamp = kTimeStamp;
+  uint16_t debugMachine = kMachineI386;
 };
 void PrintTo(const X86CfiCase& c, std::ostream* out) { *out << c.name; }
 class X86CfiWalkTest : public ::testing::TestWithParam<X86CfiCase> {};
@@ -390,7 +391,7 @@ TEST_P(X86CfiWalkTest, UsesTheCallFrameInformationThenTheChainThenTheScan) {
   plan.cies = {cie};
   plan.fdes = {a, callerC};
   PeCfi debugFile;
-  debugFile.machine = kMachineI386;
+  debugFile.machine = c.debugMachine;
   debugFile.timeStamp = c.debugTimeStamp;
   debugFile.imageBase = 0x400000;
   debugFile.sections.push_back(PeCfiSection{CfiFormat::kDebugFrame, test::BuildCfi(plan).bytes, 0});
@@ -419,8 +420,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {0x403010, kS + 0x28, FrameTrust::FramePointer},
                     {0x405000, kS + 0x2C, FrameTrust::Cfi},
                     {0x406000, kS + 0x54, FrameTrust::Scan}}},
-        // A debug file of another build is not used: A's caller is found through ebp, past B's frame.
-        X86CfiCase{"AnotherBuildsDebugFile", kX86Stack, kX86ChainFromA, kX86AFrame, "", kTimeStamp + 1},
+        // objcopy stamps each file it writes anew: a debug file the store pairs with the image is used
+        // whatever its time stamp.
+        X86CfiCase{"ADebugFileStampedAnew",
+                   kX86Stack,
+                   {{0x402010, kS + 8, FrameTrust::Cfi},
+                    {0x403010, kS + 0x28, FrameTrust::FramePointer},
+                    {0x405000, kS + 0x2C, FrameTrust::Cfi},
+                    {0x406000, kS + 0x54, FrameTrust::Scan}},
+                   kX86AFrame, "", kTimeStamp + 2},
+        // A debug file of another machine is not used: A's caller is found through ebp, past B's frame.
+        X86CfiCase{"ADebugFileOfAnotherMachine", kX86Stack, kX86ChainFromA, kX86AFrame, "", kTimeStamp, 0x8664},
         // A row whose return address lies outside the stack is not followed: the chain takes over, and
         // C's row then finds C's caller.
         X86CfiCase{"ARowThatCannotBeFollowed",
