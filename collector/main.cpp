@@ -129,7 +129,17 @@ void DropRights(const std::string& user) {
   }
 }
 
-StoresSettings StoresSettingsFrom(const Settings& settings, bool adminOn) {
+AlertSettings AlertSettingsFrom(const Settings& settings, const CollectorPorts& ports, bool adminOn) {
+  AlertSettings alerts;
+  alerts.webhooks = settings.alertWebhooks;
+  alerts.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
+  alerts.window = Millis(settings.alertWindowSeconds);
+  alerts.adminBaseUrl = adminOn ? settings.adminScheme + "://" + ports.shownAdmin : std::string();
+  alerts.databaseUrl = settings.database;
+  return alerts;
+}
+
+StoresSettings StoresSettingsFrom(const Settings& settings, const CollectorPorts& ports, bool adminOn) {
   StoresSettings stores;
   stores.events = settings.storage;
   stores.events.databaseUrl = settings.database;
@@ -140,16 +150,8 @@ StoresSettings StoresSettingsFrom(const Settings& settings, bool adminOn) {
   stores.crashes.symbolizer = settings.symbolizer;
   stores.symbolStore = adminOn;
   stores.symbolLimits = SymbolStoreLimits{settings.maxSymbolSize, settings.symbolQuota};
+  stores.alerts = AlertSettingsFrom(settings, ports, adminOn);
   return stores;
-}
-
-AlertSettings AlertSettingsFrom(const Settings& settings, const CollectorPorts& ports, bool adminOn) {
-  AlertSettings alerts;
-  alerts.webhooks = settings.alertWebhooks;
-  alerts.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
-  alerts.window = Millis(settings.alertWindowSeconds);
-  alerts.adminBaseUrl = adminOn ? settings.adminScheme + "://" + ports.shownAdmin : std::string();
-  return alerts;
 }
 
 // The public listener takes what the agents send; the admin listener, with its own few threads,
@@ -205,17 +207,16 @@ int Serve(Settings settings) {
   CollectorPorts ports = OpenCollectorPorts(portSettings);
   DropRights(settings.user);
 
-  CollectorStores stores(StoresSettingsFrom(settings, adminOn));
+  CollectorStores stores(StoresSettingsFrom(settings, ports, adminOn));
   {
     RejectionTally tally(stores.events());
     ServiceMetrics metrics{std::string(qora::kMonitorPath), std::string(qora::kRepairPath)};
     PeerRateLimit uploadRate(settings.uploadsPerMinute, 60000 / settings.uploadsPerMinute, kMostUploadPeersTracked);
     EventRateLimit eventRate(settings.eventsPerAddress);
-    AlertNotifier alerts(AlertSettingsFrom(settings, ports, adminOn), stores.events().reader());
     std::unique_ptr<HttpServer> server;
 
     const RouteTable publicRoutes = PublicRoutes(
-        stores, eventRate, uploadRate, alerts,
+        stores, eventRate, uploadRate,
         PublicRouteSettings{WebSettings{settings.repairLink}, settings.maxDumpSize, Millis(settings.uploadTimeoutSeconds)});
     AdminRouteSettings adminSettings;
     adminSettings.maxSymbolBytes = settings.maxSymbolSize;
@@ -224,7 +225,7 @@ int Serve(Settings settings) {
     adminSettings.metrics = [&] {
       CrashService& crashes = stores.crashes();
       return metrics.Render(server->Gauges()) + eventRate.Metrics() + DumpMetrics(crashes.Stats()) +
-             RenderCrashGroupMetrics(crashes.reader()) + alerts.Metrics();
+             RenderCrashGroupMetrics(crashes.reader()) + stores.alerts().Metrics();
     };
     const RouteTable adminRoutes = AdminRoutes(stores, adminSettings);
 

@@ -1,5 +1,6 @@
 #include "events/release_version.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,14 @@ bool IsDottedVersion(std::string_view text) {
   return digits > 0 && groups >= 2;
 }
 
-bool VersionBefore(std::string_view a, std::string_view b) { return Groups(a) < Groups(b); }
+bool VersionBefore(std::string_view a, std::string_view b) {
+  // Missing trailing groups are zeros: "3.1" is the release "3.1.0" and "3.1.0.0", not one before them.
+  std::vector<uint32_t> left = Groups(a);
+  std::vector<uint32_t> right = Groups(b);
+  const size_t length = std::max(left.size(), right.size());
+  left.resize(length, 0);
+  right.resize(length, 0);
+  return left < right;
+}
 
 }  // namespace qora::collector

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "events/run_health.h"
+#include "store/open_store.h"
 #include "store/store_error.h"
 
 namespace qora::collector {
@@ -28,6 +29,9 @@ AlertNotifier::AlertNotifier(AlertSettings settings, StoreReader& runs)
   for (const std::string& url : settings_.webhooks) {
     senders_.push_back(std::make_unique<WebhookSender>(url, WebhookSender::Options{}));
   }
+  if (!senders_.empty() && !settings_.databaseUrl.empty()) {
+    claims_ = std::make_unique<AlertClaims>(OpenSession(settings_.databaseUrl, SessionRole::Writer));
+  }
   if (!senders_.empty()) judge_ = std::thread([this] { Judge(); });
 }
 
@@ -43,23 +47,32 @@ AlertNotifier::~AlertNotifier() {
 
 void AlertNotifier::Send(const AlertFacts& facts, const std::string& subject) {
   if (senders_.empty() || !dedupe_.ShouldAlert(facts.kind, subject, SteadyMs())) return;
+  if (claims_) {
+    try {
+      if (!claims_->Claim(AlertKindName(facts.kind), subject, WallMs(), settings_.window.count())) return;
+    } catch (const StoreError& error) {
+      std::cerr << "qora-collector: an alert is sent unclaimed, the database refused its claim: " << error.what()
+                << std::endl;
+    }
+  }
   const std::string body = RenderAlertBody(facts, settings_.adminBaseUrl);
   for (const auto& sender : senders_) sender->Enqueue(body);
 }
 
-void AlertNotifier::DumpStored(const CrashReceipt& receipt, const CrashWriter::Stored& stored) {
-  if (senders_.empty() || (!stored.group.newGroup && !stored.group.regressed)) return;
+void AlertNotifier::GroupDecided(const DumpGroupEffect& effect) {
+  if (senders_.empty() || !effect.decided || (!effect.newGroup && !effect.regressed)) return;
   AlertFacts facts;
-  facts.groupId = stored.analysis.signatureId;
-  facts.function = stored.analysis.readable ? stored.analysis.signature : std::string("unreadable dumps");
-  facts.release = receipt.version;
-  facts.dumps = 1;
-  if (stored.group.newGroup) {
+  facts.groupId = effect.signatureId;
+  facts.function = effect.title;
+  facts.release = effect.release;
+  facts.dumps = effect.dumps;
+  if (effect.newGroup) {
     facts.kind = AlertKind::NewGroup;
     Send(facts, facts.groupId);
   }
-  if (stored.group.regressed) {
+  if (effect.regressed) {
     facts.kind = AlertKind::Regression;
+    facts.resolvedIn = effect.resolvedIn;
     Send(facts, facts.groupId);
   }
 }

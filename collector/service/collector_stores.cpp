@@ -13,20 +13,23 @@ namespace qora::collector {
 namespace {
 
 // The symbol folder is made before the floor looks at its filesystem (and before the crash service,
-// which reads the modules' images there).
-const CrashServiceSettings& WithSymbolFolder(const StoresSettings& settings) {
+// which reads the modules' images there). Each dump's decision goes to the alerts.
+CrashServiceSettings CrashSettingsFor(const StoresSettings& settings, AlertNotifier& alerts) {
   const std::string& folder = settings.crashes.symbolDir.string();
   if (settings.symbolStore && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw StartRefusal("--symbol-dir " + folder + ": " + std::strerror(errno));
   }
-  return settings.crashes;
+  CrashServiceSettings crashes = settings.crashes;
+  crashes.decided = [&alerts](const DumpGroupEffect& effect) { alerts.GroupDecided(effect); };
+  return crashes;
 }
 
 }  // namespace
 
 CollectorStores::CollectorStores(const StoresSettings& settings)
     : events_(settings.events),
-      crashes_(WithSymbolFolder(settings)),
+      alerts_(settings.alerts, events_.reader()),
+      crashes_(CrashSettingsFor(settings, alerts_)),
       floor_(std::make_shared<FreeSpaceFloor>(
           settings.crashes.disk.minFreeSpace,
           WrittenFolders(settings.events.databaseUrl, events_.journalDirectory(), crashes_.dumpFolder(),

@@ -6,6 +6,7 @@
 #include "common/symbols/store_path.h"
 #include "service/dump_symbolication.h"
 #include "store/open_store.h"
+#include "store/store_error.h"
 
 namespace qora::collector {
 namespace {
@@ -15,6 +16,9 @@ constexpr int64_t kLeaseMs = 300000;
 constexpr int64_t kBatch = 8;
 // What a batch may add to the database (rows, indexes, the write-ahead log), held above the floor.
 constexpr uint64_t kBatchRoom = uint64_t{2} << 20;
+// Ids of arrived symbols that may wait for the database to queue their dumps: far more than a release
+// pipeline uploads while a database is away.
+constexpr size_t kMostUnqueued = 10000;
 
 int64_t UnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -56,17 +60,60 @@ CrashService::~CrashService() {
 }
 
 CrashWriter::Stored CrashService::Store(const CrashReceipt& receipt) {
-  CrashWriter::Stored stored = writer_.Store(receipt);
+  CrashWriter::Stored stored = writer_.Store(receipt, analysing());
+  if (stored.group.decided) Tell(stored.group);
   if (stored.analysis.readable) Wake();
   return stored;
+}
+
+void CrashService::Tell(const DumpGroupEffect& effect) {
+  if (!settings_.decided) return;
+  try {
+    settings_.decided(effect);
+  } catch (const std::exception& error) {
+    // The dump is stored and decided; an alert that could not be queued is no reason to fail it.
+    std::cerr << "qora-collector: a crash group's alert was not queued: " << error.what() << std::endl;
+  }
 }
 
 void CrashService::SymbolsArrived(std::string_view id) {
   // Any valid file name: only the id's canonical form is wanted.
   const std::optional<symbols::StorePath> place = symbols::MakeStorePath("x", id);
   if (!place) return;
-  jobs_.QueueModule(place->id);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unqueued_.insert(place->id);
+  }
+  try {
+    QueueArrived();
+  } catch (const StoreError& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unqueued_.size() > kMostUnqueued) {
+      unqueued_.erase(place->id);
+      throw;
+    }
+    std::cerr << "qora-collector: the dumps that want " << place->id
+              << " are queued for their analysis once the database takes it: " << error.what() << std::endl;
+  }
   Wake();
+}
+
+void CrashService::QueueArrived() {
+  std::set<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ids.swap(unqueued_);
+  }
+  try {
+    while (!ids.empty()) {
+      jobs_.QueueModule(*ids.begin());
+      ids.erase(ids.begin());
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unqueued_.insert(ids.begin(), ids.end());
+    throw;
+  }
 }
 
 void CrashService::KeepAbove(std::shared_ptr<FreeSpaceFloor> floor) {
@@ -92,6 +139,7 @@ void CrashService::Work() {
     }
     bool more = false;
     try {
+      QueueArrived();
       more = RunBatch();
       lastFailure.clear();
     } catch (const std::exception& error) {
@@ -122,13 +170,11 @@ bool CrashService::RunBatch() {
     }
     const std::optional<CrashJobs::Pending> pending = jobs_.Load(id);
     const std::optional<std::string> bytes = pending ? dumps_.Read(pending->dumpFile) : std::nullopt;
+    // A dump that cannot be analysed (its file dropped by a bound meanwhile) is still decided, where it is.
     const std::optional<CrashRegrouping> regrouping =
         bytes ? SymbolicateDump(*bytes, settings_.symbolDir, *symbolizer_) : std::nullopt;
-    if (regrouping) {
-      jobs_.Record(id, claim, *pending, *regrouping);
-    } else {
-      jobs_.Finish(id, claim);
-    }
+    const DumpGroupEffect effect = jobs_.Record(id, claim, regrouping, UnixMs());
+    if (effect.decided) Tell(effect);
   }
   return !claim.crashIds.empty();
 }

@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +29,11 @@ struct CrashServiceSettings {
   std::string symbolizer = kDefaultSymbolizer;
   // How often the worker looks for dumps that another collector sharing the database queued.
   std::chrono::milliseconds poll{1000};
+  // Told what each dump this collector decided did to its group, once that is committed: at intake,
+  // or, for a dump this collector's worker analyses, where the analysis landed it. Called on the
+  // uploading thread or the worker's; it must be quick (the alerts claim each in the database and queue
+  // it, never waiting for a webhook). Empty: nobody is told.
+  std::function<void(const DumpGroupEffect&)> decided;
 };
 
 // The collector's crash wing behind one door: it stores an upload (the dump's file, then its row),
@@ -39,6 +46,12 @@ struct CrashServiceSettings {
 // after the symbolizer. Any collector sharing the database takes part: dumps queued by one are analysed
 // by whichever claims them. When the symbolizer is not installed the worker does not run (the dumps
 // stay queued for a collector that has one) and the collector says so once at start.
+//
+// A dump is decided once: its group's state rule (new group, regression) and so its alerts apply to
+// the group it finally belongs in. With the worker running, a readable dump is decided by whichever
+// collector's worker records its analysis, in that transaction; without it, at intake, as stored.
+// A dump whose symbols come later is moved by the analysis again, and reopens the resolved group it
+// moves into when it is of a newer release.
 //
 // Throws std::runtime_error (the folder) or StoreError (the database) when it cannot start.
 class CrashService {
@@ -53,8 +66,10 @@ class CrashService {
 
   // The symbol store has stored a file under this code id or debug id (as the store files it): every
   // dump with a module of that id is queued for its analysis again, in the database, so that any
-  // collector may take it. Throws StoreError when the database refuses; an id of another shape is
-  // ignored.
+  // collector may take it. The file is stored whatever the database says: an id whose dumps it could
+  // not queue now is queued again by the worker's next round (and the next arrival), so that a
+  // database away at the upload never leaves its dumps unnamed. Throws StoreError only when the
+  // database refuses and too many ids already wait; an id of another shape is ignored.
   void SymbolsArrived(std::string_view id);
 
   // The worker writes only with room for a batch above the disk's free-space floor, held while it
@@ -75,6 +90,10 @@ class CrashService {
   void Work();
   bool RunBatch();
   void Wake();
+  void Tell(const DumpGroupEffect& effect);
+  // Queues the dumps of every id waiting in unqueued_; what the database refuses waits again.
+  // Throws the database's StoreError.
+  void QueueArrived();
 
   CrashServiceSettings settings_;
   DumpDirectory dumps_;
@@ -89,6 +108,7 @@ class CrashService {
   bool woken_ = false;
   bool stopping_ = false;
   std::shared_ptr<FreeSpaceFloor> floor_;  // shared: the worker may outlive the caller's hold on it
+  std::set<std::string> unqueued_;         // ids of arrived symbols whose dumps wait to be queued
   std::thread worker_;
 };
 

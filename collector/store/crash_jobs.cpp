@@ -10,29 +10,36 @@ namespace {
 // Dumps queued again in one transaction when a module's symbols arrive.
 constexpr int64_t kQueuePiece = 1000;
 
-// The crash's row has already left `from`.
-void LeaveGroup(SqlSession& session, const std::string& from, const std::string& to, const CrashJobs::Pending& pending) {
+// The crash's row has already left `from`. Whether `from` is left empty, and so removed.
+bool LeaveGroup(SqlSession& session, const std::string& from, const std::string& to, bool toCreated,
+                const CrashJobs::Pending& pending, int64_t nowMs) {
   const SqlResult left = session.Run(Query::DropFromCrashGroup, {from});
   session.Run(Query::DropFromCrashGroupRelease, {from, pending.version});
   session.Run(Query::DeleteEmptyCrashGroupReleases, {from});
   if (!pending.cid.empty() && !session.Run(Query::DropCrashGroupClient, {from, pending.cid}).empty()) {
     session.Run(Query::UncountCrashGroupClient, {from});
   }
-  if (!left.empty() && left.Int(0, 0) <= 0) {
+  const bool emptied = !left.empty() && left.Int(0, 0) <= 0;
+  CarryGroupState(session, from, to, toCreated, emptied, nowMs);
+  if (emptied) {
     session.Run(Query::DeleteCrashGroup, {from});
     session.Run(Query::RecordCrashGroupMove, {from, to});
     session.Run(Query::FollowCrashGroupMoves, {from, to});
   }
+  return emptied;
 }
 
-void JoinGroup(SqlSession& session, const CrashRegrouping& to, const CrashJobs::Pending& pending) {
-  session.Run(Query::AddCrashGroup,
-              {to.signatureId, to.signature, to.module, to.moduleVersion, int64_t{to.code}, pending.receivedAtMs});
+// Whether the dump made the group.
+bool JoinGroup(SqlSession& session, const CrashRegrouping& to, const CrashJobs::Pending& pending) {
+  const SqlResult counted = session.Run(
+      Query::AddCrashGroup,
+      {to.signatureId, to.signature, to.module, to.moduleVersion, int64_t{to.code}, pending.receivedAtMs});
   if (!to.function.empty()) session.Run(Query::SetCrashGroupFunction, {to.signatureId, to.function});
   if (!pending.cid.empty() && !session.Run(Query::AddCrashGroupClient, {to.signatureId, pending.cid}).empty()) {
     session.Run(Query::CountCrashGroupClient, {to.signatureId});
   }
   session.Run(Query::AddCrashGroupRelease, {to.signatureId, pending.version});
+  return !counted.empty() && counted.Int(0, 0) == 1;
 }
 
 }  // namespace
@@ -65,23 +72,43 @@ std::optional<CrashJobs::Pending> CrashJobs::Load(int64_t crashId) {
   return Pending{rows.Text(0, 0), rows.Text(0, 1), rows.Text(0, 2), rows.Text(0, 3), rows.Int(0, 4)};
 }
 
-void CrashJobs::Record(int64_t crashId, const Claim& claim, const Pending& pending, const CrashRegrouping& regrouping) {
+DumpGroupEffect CrashJobs::Record(int64_t crashId, const Claim& claim, const std::optional<CrashRegrouping>& regrouping,
+                                  int64_t nowMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   SqlTransaction transaction(*session_, TransactionKind::Write);
-  // The row as it is now: another collector may have moved it since it was loaded.
-  const SqlResult now = session_->Run(Query::CrashToAnalyse, {crashId});
+  DumpGroupEffect effect;
+  // The row as it is now, locked: another collector may have moved it since it was loaded.
+  const SqlResult now = session_->Run(Query::CrashToRecord, {crashId});
   if (!now.empty()) {
-    Pending current = pending;
-    current.signatureId = now.Text(0, 1);
-    session_->Run(Query::SetCrashAnalysis,
-                  {crashId, regrouping.signatureId, JoinLines(regrouping.frames), regrouping.stack});
-    if (current.signatureId != regrouping.signatureId) {
-      LeaveGroup(*session_, current.signatureId, regrouping.signatureId, current);
-      JoinGroup(*session_, regrouping, current);
+    const Pending current{now.Text(0, 0), now.Text(0, 1), now.Text(0, 2), now.Text(0, 3), now.Int(0, 4)};
+    const bool undecided = now.Int(0, 5) != 0;
+    std::string landed = current.signatureId;
+    bool moved = false;
+    bool made = false;
+    if (regrouping) {
+      session_->Run(Query::SetCrashAnalysis,
+                    {crashId, regrouping->signatureId, JoinLines(regrouping->frames), regrouping->stack});
+      if (current.signatureId != regrouping->signatureId) {
+        made = JoinGroup(*session_, *regrouping, current);
+        LeaveGroup(*session_, current.signatureId, regrouping->signatureId, made, current, nowMs);
+        landed = regrouping->signatureId;
+        moved = true;
+      }
+    }
+    if (undecided) {
+      session_->Run(Query::SettleCrashGroup, {crashId});
+      effect = RecordDumpInGroupState(*session_, landed, current.version, nowMs, crashId);
+    } else if (moved && !made) {
+      // Decided before in the group it left: here only a reopened group is news.
+      effect = RecordDumpInGroupState(*session_, landed, current.version, nowMs, crashId, true);
+    } else if (moved) {
+      // The group its old one became: that one was announced already.
+      session_->Run(Query::AnnounceCrashGroup, {landed});
     }
   }
   session_->Run(Query::FinishCrashJob, {crashId, claim.leaseUntilMs});
   transaction.Commit();
+  return effect;
 }
 
 void CrashJobs::Finish(int64_t crashId, const Claim& claim) {

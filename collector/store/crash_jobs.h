@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/group_state_store.h"
 #include "store/sql_session.h"
 
 namespace qora::collector {
@@ -48,9 +49,17 @@ class CrashJobs {
   // Nothing when the crash is gone or unreadable.
   std::optional<Pending> Load(int64_t crashId);
 
-  // Records the analysis and finishes the job, in one transaction. A dump that changes group leaves
-  // its old group's counts; an old group left empty is removed and its id kept as a link to the new.
-  void Record(int64_t crashId, const Claim& claim, const Pending& pending, const CrashRegrouping& regrouping);
+  // Records the analysis (nothing: the dump could not be analysed) and finishes the job, in one
+  // transaction. A dump that changes group leaves its old group's counts; an old group left empty is
+  // removed, its id kept as a link to the new, and what a team said about it carried over
+  // (CarryGroupState). A dump whose group was left to this analysis (stored with analysedLater) is
+  // decided here, in the group it lands in: new group or regression, with its history row. A dump
+  // analysed before that the analysis moves into a group which was there is decided again there (its
+  // symbols came later and it may reopen a resolved group); one that makes a new group just renames
+  // its old one. The effect says what to alert; nowMs is when, for the history.
+  DumpGroupEffect Record(int64_t crashId, const Claim& claim, const std::optional<CrashRegrouping>& regrouping,
+                         int64_t nowMs);
+  // Finishes the job and nothing else: for a job whose crash has no row to record in.
   void Finish(int64_t crashId, const Claim& claim);
 
   // Queues again every dump one of whose modules has this code or debug id, a thousand dumps to a

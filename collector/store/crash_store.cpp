@@ -42,12 +42,13 @@ int64_t NowUtcMs() {
 }  // namespace
 
 int64_t RecordCrash(SqlSession& session, const CrashReceipt& receipt, const CrashAnalysis& analysis,
-                    const std::string& dumpFile) {
+                    const std::string& dumpFile, bool groupPending) {
   const SqlResult row = session.Run(
       Query::InsertCrash,
       {receipt.receivedAtMs, ToValidUtf8(receipt.peer), receipt.cid, receipt.csid, ToValidUtf8(receipt.product),
        receipt.version, dumpFile, static_cast<int64_t>(receipt.dump.size()), int64_t{analysis.readable ? 1 : 0},
-       analysis.problem, analysis.signatureId, JoinLines(analysis.frames), analysis.os, analysis.cpu});
+       analysis.problem, analysis.signatureId, JoinLines(analysis.frames), analysis.os, analysis.cpu,
+       int64_t{groupPending ? 1 : 0}});
   session.Run(Query::AddCrashGroup, {analysis.signatureId, analysis.signature, analysis.module, analysis.moduleVersion,
                                      int64_t{analysis.code}, receipt.receivedAtMs});
   if (!receipt.cid.empty() && !session.Run(Query::AddCrashGroupClient, {analysis.signatureId, receipt.cid}).empty()) {
@@ -157,10 +158,12 @@ void CrashWriter::DropExpired(int64_t nowMs) {
   }
 }
 
-CrashWriter::Stored CrashWriter::Store(const CrashReceipt& receipt) {
+CrashWriter::Stored CrashWriter::Store(const CrashReceipt& receipt, bool analysedLater) {
   Stored stored;
   stored.analysis = AnalyzeCrashDump(receipt.dump);
   const CrashAnalysis& analysis = stored.analysis;
+  // Only a dump the worker can read waits for it; an unreadable one is decided in its group now.
+  const bool pending = analysedLater && analysis.readable;
   const uint64_t bytes = receipt.dump.size();
   const bool readable = analysis.readable;
   {
@@ -179,10 +182,12 @@ CrashWriter::Stored CrashWriter::Store(const CrashReceipt& receipt) {
   std::lock_guard<std::mutex> lock(mutex_);
   try {
     SqlTransaction transaction(*session_, TransactionKind::Write);
-    stored.id = RecordCrash(*session_, receipt, analysis, file);
+    stored.id = RecordCrash(*session_, receipt, analysis, file, pending);
     // In the dump's own transaction, so that a regression is never lost nor recorded without its dump.
-    stored.group =
-        RecordDumpInGroupState(*session_, analysis.signatureId, receipt.version, receipt.receivedAtMs, stored.id);
+    if (!pending) {
+      stored.group =
+          RecordDumpInGroupState(*session_, analysis.signatureId, receipt.version, receipt.receivedAtMs, stored.id);
+    }
     transaction.Commit();
   } catch (...) {
     dumps_.Remove(file);

@@ -115,9 +115,12 @@ class CrashWriter {
   struct Stored {
     int64_t id = 0;
     CrashAnalysis analysis;
-    DumpGroupEffect group;  // what the dump did to its group's state
+    DumpGroupEffect group;  // what the dump did to its group's state; not decided when left to the worker
   };
-  Stored Store(const CrashReceipt& receipt);
+  // With analysedLater, a readable dump's group state and alerts are left to the crash worker, which
+  // decides them where its analysis lands the dump (a newer build's dump of a known crash has an offset
+  // group of its own at intake, and belongs in the function group); otherwise they are decided now.
+  Stored Store(const CrashReceipt& receipt, bool analysedLater = false);
   // Drops the files older than the retention window; the clock is a parameter for the tests.
   void DropExpired(int64_t nowMs);
 
@@ -147,9 +150,10 @@ class CrashWriter {
 
 // Records an analysed dump whose file is already durable: its row and its group's counts, inside the
 // caller's write transaction. Returns the row's id. CrashWriter::Store is the one caller in the
-// service; the benchmark fills a database through it.
+// service; the benchmark fills a database through it. groupPending marks the dump's group state as left
+// to the crash worker (CrashJobs::Record).
 int64_t RecordCrash(SqlSession& session, const CrashReceipt& receipt, const CrashAnalysis& analysis,
-                    const std::string& dumpFile);
+                    const std::string& dumpFile, bool groupPending = false);
 
 // What the crash pages read: groups from their own table (a row each), a group's dumps a page at a
 // time. Failures throw StoreError.

@@ -40,22 +40,52 @@ GroupState GroupStateOfRow(const SqlResult& rows, size_t row, size_t column) {
 }
 
 DumpGroupEffect RecordDumpInGroupState(SqlSession& session, const std::string& signatureId,
-                                       const std::string& release, int64_t atMs, int64_t crashId) {
+                                       const std::string& release, int64_t atMs, int64_t crashId, bool again) {
   DumpGroupEffect effect;
   const SqlResult rows = session.Run(Query::GroupStateOf, {signatureId});
   if (rows.empty()) return effect;
   const GroupState before = GroupStateOfRow(rows, 0, 0);
-  effect.newGroup = rows.Int(0, 4) == 1;
+  effect.decided = true;
+  effect.signatureId = signatureId;
+  effect.release = release;
+  effect.dumps = rows.Int(0, 4);
+  effect.newGroup = !again && rows.Int(0, 5) == 0;
+  effect.title = rows.Text(0, 6).empty() ? rows.Text(0, 7) : rows.Text(0, 6);
+  if (effect.newGroup) session.Run(Query::AnnounceCrashGroup, {signatureId});
   const DumpDecision decision = DecideOnDump(before, release);
   effect.state = decision.state;
   effect.regressed = decision.regressed;
   if (decision.regressed) {
+    effect.resolvedIn = before.resolvedIn;
     Store(session, signatureId, decision.state);
     session.Run(Query::AddGroupHistory, {signatureId, atMs, std::string(GroupStateName(before.kind)),
                                          std::string(GroupStateName(decision.state.kind)), release,
                                          "dump " + std::to_string(crashId)});
   }
   return effect;
+}
+
+void CarryGroupState(SqlSession& session, const std::string& from, const std::string& to, bool toCreated,
+                     bool fromEmptied, int64_t atMs) {
+  if (!toCreated && !fromEmptied) return;  // both groups stay as they are
+  const SqlResult fromRows = session.Run(Query::GroupStateOf, {from});
+  const SqlResult toRows = session.Run(Query::GroupStateOf, {to});
+  if (fromRows.empty() || toRows.empty()) return;
+  const GroupState fromState = GroupStateOfRow(fromRows, 0, 0);
+  const GroupState before = GroupStateOfRow(toRows, 0, 0);
+  GroupState after = before;
+  // A group made by this move has no state of its own yet: what the team set on the old one holds.
+  if (toCreated && !(fromState == GroupState{})) {
+    after = fromState;
+    Store(session, to, after);
+  }
+  const bool carried = fromEmptied && !session.Run(Query::GroupHasHistory, {from}).empty();
+  if (carried) session.Run(Query::MoveGroupHistory, {from, to});
+  if (carried || !(after == before)) {
+    session.Run(Query::AddGroupHistory, {to, atMs, std::string(GroupStateName(before.kind)),
+                                         std::string(GroupStateName(after.kind)), after.resolvedIn,
+                                         "merged " + from});
+  }
 }
 
 std::optional<GroupState> ChangeGroupState(SqlSession& session, const std::string& signatureId,

@@ -259,6 +259,23 @@ std::vector<SchemaStep> Steps() {
            Both("CREATE INDEX crash_group_history_group ON crash_group_history (signature_id, at_ms, id)"),
        },
        nullptr});
+  steps.push_back(
+      {9,
+       {
+           // A dump the crash worker will analyse has its group's state rule and alerts decided where the
+           // analysis lands it, not in the offset group of its upload; the dumps stored before were
+           // decided at intake.
+           Both("ALTER TABLE crashes ADD COLUMN group_pending INTEGER NOT NULL DEFAULT 0"),
+           // Whether a group's first dump has been decided (and its new-group alert raised): a group that
+           // only held dumps on their way to another never was. The groups stored before were.
+           Both("ALTER TABLE crash_groups ADD COLUMN announced INTEGER NOT NULL DEFAULT 1"),
+           // The alerts a collector sharing the database has sent, by kind and subject, so that each
+           // goes out once per window whichever collector raises it; rows past the window are deleted.
+           Both("CREATE TABLE alert_claims (kind TEXT NOT NULL, subject TEXT NOT NULL, at_ms BIGINT NOT NULL,"
+                " PRIMARY KEY (kind, subject))"),
+           Both("CREATE INDEX alert_claims_at ON alert_claims (at_ms)"),
+       },
+       nullptr});
   return steps;
 }
 

@@ -18,8 +18,10 @@ namespace qora::collector {
 // dumps by the unwinder and the symbolizer: their stacks, their groups' functions, the queue of dumps to
 // analyse (crash_jobs), their modules' ids (crash_modules) and the ids of groups merged into others.
 // Version 8 gives crash groups a state a team sets (state, resolved_in, release_named, regressed_in)
-// and keeps every change of it (crash_group_history).
-inline constexpr int64_t kSchemaVersion = 8;
+// and keeps every change of it (crash_group_history). Version 9 lets the crash worker decide a dump's
+// group state where its analysis lands it (crashes.group_pending, crash_groups.announced) and lets
+// collectors sharing the database claim each alert once (alert_claims).
+inline constexpr int64_t kSchemaVersion = 9;
 
 // Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
 // collectors starting together take turns. Migrating version 1 keeps its events and computes their

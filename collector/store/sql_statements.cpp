@@ -316,20 +316,21 @@ const StatementText kStatements[] = {
     // A dump's row and its group, in one transaction.
     {Query::InsertCrash, "insert_crash",
      "INSERT INTO crashes (received_at_ms, peer, cid, csid, product, version, dump_file, dump_bytes, readable, "
-     "problem, signature_id, frames, os, cpu) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
-     "RETURNING id",
+     "problem, signature_id, frames, os, cpu, group_pending) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+     "?12, ?13, ?14, ?15) RETURNING id",
      "INSERT INTO crashes (received_at_ms, peer, cid, csid, product, version, dump_file, dump_bytes, readable, "
-     "problem, signature_id, frames, os, cpu) VALUES ($1::bigint, $2, $3, $4, $5, $6, $7, $8::bigint, $9::integer, "
-     "$10, $11, $12, $13, $14) RETURNING id"},
+     "problem, signature_id, frames, os, cpu, group_pending) VALUES ($1::bigint, $2, $3, $4, $5, $6, $7, $8::bigint, "
+     "$9::integer, $10, $11, $12, $13, $14, $15::integer) RETURNING id"},
     {Query::AddCrashGroup, "add_crash_group",
      "INSERT INTO crash_groups (signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, "
-     "last_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, 1, 0, ?6, ?6) ON CONFLICT (signature_id) DO UPDATE SET "
+     "last_at_ms, announced) VALUES (?1, ?2, ?3, ?4, ?5, 1, 0, ?6, ?6, 0) ON CONFLICT (signature_id) DO UPDATE SET "
      "dumps = dumps + 1, first_at_ms = min(first_at_ms, excluded.first_at_ms), "
-     "last_at_ms = max(last_at_ms, excluded.last_at_ms)",
+     "last_at_ms = max(last_at_ms, excluded.last_at_ms) RETURNING dumps",
      "INSERT INTO crash_groups (signature_id, signature, module, module_version, code, dumps, clients, first_at_ms, "
-     "last_at_ms) VALUES ($1, $2, $3, $4, $5::bigint, 1, 0, $6::bigint, $6::bigint) ON CONFLICT (signature_id) "
-     "DO UPDATE SET dumps = crash_groups.dumps + 1, first_at_ms = least(crash_groups.first_at_ms, "
-     "excluded.first_at_ms), last_at_ms = greatest(crash_groups.last_at_ms, excluded.last_at_ms)"},
+     "last_at_ms, announced) VALUES ($1, $2, $3, $4, $5::bigint, 1, 0, $6::bigint, $6::bigint, 0) "
+     "ON CONFLICT (signature_id) DO UPDATE SET dumps = crash_groups.dumps + 1, "
+     "first_at_ms = least(crash_groups.first_at_ms, excluded.first_at_ms), "
+     "last_at_ms = greatest(crash_groups.last_at_ms, excluded.last_at_ms) RETURNING dumps"},
     {Query::AddCrashGroupClient, "add_crash_group_client",
      "INSERT INTO crash_group_clients (signature_id, cid) VALUES (?1, ?2) ON CONFLICT DO NOTHING RETURNING cid",
      "INSERT INTO crash_group_clients (signature_id, cid) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING cid"},
@@ -514,10 +515,14 @@ const StatementText kStatements[] = {
      "GROUP BY release, state ORDER BY release DESC LIMIT ?3",
      "SELECT release, state, sum(runs)::bigint FROM run_hours WHERE hour_start_ms >= $1::bigint "
      "AND hour_start_ms < $2::bigint GROUP BY release, state ORDER BY release DESC LIMIT $3::bigint"},
-    // A group's state as a dump or a person finds it, inside the write that changes it.
+    // A group's state as a dump or a person finds it, inside the write that changes it. PostgreSQL locks
+    // the row, so that of two collectors deciding on one group the second reads what the first wrote
+    // (one regression, one new group); SQLite's write transaction already serialises them.
     {Query::GroupStateOf, "group_state_of",
-     "SELECT state, resolved_in, release_named, regressed_in, dumps FROM crash_groups WHERE signature_id = ?1",
-     "SELECT state, resolved_in, release_named, regressed_in, dumps FROM crash_groups WHERE signature_id = $1"},
+     "SELECT state, resolved_in, release_named, regressed_in, dumps, announced, function_name, signature "
+     "FROM crash_groups WHERE signature_id = ?1",
+     "SELECT state, resolved_in, release_named, regressed_in, dumps, announced, function_name, signature "
+     "FROM crash_groups WHERE signature_id = $1 FOR UPDATE"},
     {Query::SetGroupState, "set_group_state",
      "UPDATE crash_groups SET state = ?2, resolved_in = ?3, release_named = ?4, regressed_in = ?5 "
      "WHERE signature_id = ?1",
@@ -554,6 +559,33 @@ const StatementText kStatements[] = {
      "SELECT r.signature_id, r.release, r.dumps FROM crash_group_releases AS r WHERE r.signature_id IN "
      "(SELECT signature_id FROM crash_groups WHERE state = $2 ORDER BY dumps DESC, signature_id LIMIT $1::bigint) "
      "ORDER BY r.signature_id, r.dumps DESC, r.release"},
+    // The crash row the worker records its analysis in, locked on PostgreSQL: a collector that claimed
+    // the same dump again meanwhile waits, and then sees where this one moved it.
+    {Query::CrashToRecord, "crash_to_record",
+     "SELECT dump_file, signature_id, cid, version, received_at_ms, group_pending FROM crashes "
+     "WHERE id = ?1 AND readable = 1",
+     "SELECT dump_file, signature_id, cid, version, received_at_ms, group_pending FROM crashes "
+     "WHERE id = $1::bigint AND readable = 1 FOR UPDATE"},
+    {Query::SettleCrashGroup, "settle_crash_group", "UPDATE crashes SET group_pending = 0 WHERE id = ?1",
+     "UPDATE crashes SET group_pending = 0 WHERE id = $1::bigint"},
+    {Query::AnnounceCrashGroup, "announce_crash_group",
+     "UPDATE crash_groups SET announced = 1 WHERE signature_id = ?1",
+     "UPDATE crash_groups SET announced = 1 WHERE signature_id = $1"},
+    {Query::GroupHasHistory, "group_has_history",
+     "SELECT 1 FROM crash_group_history WHERE signature_id = ?1 LIMIT 1",
+     "SELECT 1 FROM crash_group_history WHERE signature_id = $1 LIMIT 1"},
+    {Query::MoveGroupHistory, "move_group_history",
+     "UPDATE crash_group_history SET signature_id = ?2 WHERE signature_id = ?1",
+     "UPDATE crash_group_history SET signature_id = $2 WHERE signature_id = $1"},
+    // Claims (kind, subject) at ?3 unless some collector claimed it after ?4 (the window's start): a row
+    // comes back only to the claimer. On PostgreSQL a second claimer waits for the first's row.
+    {Query::ClaimAlert, "claim_alert",
+     "INSERT INTO alert_claims (kind, subject, at_ms) VALUES (?1, ?2, ?3) ON CONFLICT (kind, subject) "
+     "DO UPDATE SET at_ms = excluded.at_ms WHERE alert_claims.at_ms <= ?4 RETURNING at_ms",
+     "INSERT INTO alert_claims (kind, subject, at_ms) VALUES ($1, $2, $3::bigint) ON CONFLICT (kind, subject) "
+     "DO UPDATE SET at_ms = excluded.at_ms WHERE alert_claims.at_ms <= $4::bigint RETURNING at_ms"},
+    {Query::ForgetAlertClaims, "forget_alert_claims", "DELETE FROM alert_claims WHERE at_ms <= ?1",
+     "DELETE FROM alert_claims WHERE at_ms <= $1::bigint"},
 };
 
 static_assert(sizeof kStatements / sizeof kStatements[0] == kQueryCount, "one text pair for every Query");

@@ -117,8 +117,17 @@ enum class Query {
   GroupsByState,
   CrashGroupsInState,
   CrashGroupReleasesInState,
+  // Deciding a dump's group where the crash worker lands it, and what a merge keeps.
+  CrashToRecord,
+  SettleCrashGroup,
+  AnnounceCrashGroup,
+  GroupHasHistory,
+  MoveGroupHistory,
+  // Alerts claimed once per window by whichever collector sharing the database raises them.
+  ClaimAlert,
+  ForgetAlertClaims,
 };
-inline constexpr size_t kQueryCount = static_cast<size_t>(Query::CrashGroupReleasesInState) + 1;
+inline constexpr size_t kQueryCount = static_cast<size_t>(Query::ForgetAlertClaims) + 1;
 
 struct StatementText {
   Query query;

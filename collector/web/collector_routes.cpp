@@ -6,14 +6,12 @@
 namespace qora::collector {
 
 RouteTable PublicRoutes(CollectorStores& stores, EventRateLimit& events, PeerRateLimit& uploads,
-                        AlertNotifier& alerts, const PublicRouteSettings& settings) {
+                        const PublicRouteSettings& settings) {
   RouteTable routes;
   AddMonitorEndpoint(routes, stores.events(), events);
+  // The crash service tells the alerts of each dump's decision, at intake or after its analysis.
   AddCrashUpload(routes, stores.crashes(), uploads, stores.floor(),
-                 CrashUploadSettings{settings.maxDumpBytes, settings.uploadDeadline,
-                                     [&alerts](const CrashReceipt& receipt, const CrashWriter::Stored& stored) {
-                                       alerts.DumpStored(receipt, stored);
-                                     }});
+                 CrashUploadSettings{settings.maxDumpBytes, settings.uploadDeadline, {}});
   AddRepairPage(routes, stores.events(), settings.repairPage);
   AddHealthCheck(routes, stores.events(), stores.floor(), false);
   return routes;

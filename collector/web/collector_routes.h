@@ -9,7 +9,6 @@
 #include "alerts/admin_write_check.h"
 #include "http/peer_rate_limit.h"
 #include "http/route_table.h"
-#include "service/alert_notifier.h"
 #include "service/collector_stores.h"
 #include "web/event_rate_limit.h"
 #include "web/routes.h"
@@ -22,10 +21,9 @@ struct PublicRouteSettings {
   std::chrono::milliseconds uploadDeadline{60000};
 };
 
-// What the agents reach: the monitor endpoint, the crash upload (whose stored dumps the alerts hear
-// of), the repair page and /healthz.
+// What the agents reach: the monitor endpoint, the crash upload, the repair page and /healthz.
 RouteTable PublicRoutes(CollectorStores& stores, EventRateLimit& events, PeerRateLimit& uploads,
-                        AlertNotifier& alerts, const PublicRouteSettings& settings);
+                        const PublicRouteSettings& settings);
 
 struct AdminRouteSettings {
   uint64_t maxSymbolBytes = uint64_t{4} << 30;

@@ -41,7 +41,11 @@ TEST(GroupState, ADumpReopensOnlyAGroupResolvedInAnOlderRelease) {
   const std::vector<Row> rows = {
       {"newer release", Resolved("3.1.0.5"), "3.1.0.6", Regressed("3.1.0.6"), true},
       {"newer by number, not by text", Resolved("3.9"), "3.10", Regressed("3.10"), true},
-      {"a longer version of the same", Resolved("3.1"), "3.1.0", Regressed("3.1.0"), true},
+      {"a longer name of the same release", Resolved("3.1"), "3.1.0", Resolved("3.1"), false},
+      {"four groups of the same release", Resolved("3.1"), "3.1.0.0", Resolved("3.1"), false},
+      {"a shorter name of the same release", Resolved("3.1.0.0"), "3.1", Resolved("3.1.0.0"), false},
+      {"newer than a shorter name", Resolved("3.1"), "3.1.0.1", Regressed("3.1.0.1"), true},
+      {"older than a longer name", Resolved("3.1.0.1"), "3.1", Resolved("3.1.0.1"), false},
       {"the same release", Resolved("3.1.0.5"), "3.1.0.5", Resolved("3.1.0.5"), false},
       {"an older release", Resolved("3.1.0.5"), "3.1.0.4", Resolved("3.1.0.5"), false},
       {"older by number, not by text", Resolved("3.10"), "3.9.9", Resolved("3.10"), false},

@@ -7,11 +7,11 @@
 
 #include <chrono>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "minidump_builder.h"
 #include "service/service_test.h"
+#include "support/webhook_receiver.h"
 
 namespace qora::collector::test {
 namespace {
@@ -35,51 +35,20 @@ std::string AlertUploadOf(const std::string& version) {
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// A webhook receiver: keeps each alert's body with the time it arrived.
-class Receiver {
- public:
-  Receiver() {
-    server_.Post("/hook", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      alerts_.push_back({json::parse(request.body), Clock::now()});
-      response.status = 204;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Receiver() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hook"; }
-  // The alerts of `kind` once there are `count` of them, waiting at most 30 s (0: as they are now).
-  std::vector<std::pair<json, Clock::time_point>> Of(const std::string& kind, size_t count) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      std::vector<std::pair<json, Clock::time_point>> found;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& alert : alerts_) {
-          if (alert.first["kind"] == kind) found.push_back(alert);
-        }
-      }
-      if (found.size() >= count || Clock::now() > deadline) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::pair<json, Clock::time_point>> alerts_;
-};
+// A person's change of a group's state, from the page of the admin listener on adminPort.
+int SetState(int adminPort, const std::string& id, const std::string& body) {
+  const std::string own = "127.0.0.1:" + std::to_string(adminPort);
+  return StatusOf(SendRaw(adminPort,
+                          "POST /api/crashes/" + id + "/state HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body,
+                          Ending::ReadAnswer));
+}
 
 class AlertWebhookTest : public ServiceTest {};
 
 TEST_P(AlertWebhookTest, ANewGroupItsRegressionAndABadReleaseAlertOnceEach) {
-  Receiver receiver;
+  WebhookReceiver receiver;
   char folder[] = "/tmp/qora-alerts-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   Start({"--dump-dir", folder, "--uploads-per-minute", "1000", "--alert-webhook", receiver.url(), "--alert-min-runs",
@@ -96,23 +65,21 @@ TEST_P(AlertWebhookTest, ANewGroupItsRegressionAndABadReleaseAlertOnceEach) {
   EXPECT_EQ(fresh[0].first["release"], "3.1.0.4");
   EXPECT_FALSE(fresh[0].first["text"].get<std::string>().empty());
 
-  const std::string change = R"({"state": "resolved", "release": "3.1.0.5"})";
-  const std::string own = "127.0.0.1:" + std::to_string(adminPort());
-  ASSERT_EQ(StatusOf(SendRaw(adminPort(),
-                             "POST /api/crashes/" + id + "/state HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" +
-                                 own + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(change.size()) + "\r\nConnection: close\r\n\r\n" + change,
-                             Ending::ReadAnswer)),
-            200);
+  ASSERT_EQ(SetState(adminPort(), id, R"({"state": "resolved", "release": "3.1.0.5"})"), 200);
   // The fixed release and an older one reopen nothing; a newer one does, and alerts once however
   // often it crashes.
-  for (const char* version : {"3.1.0.5", "3.1.0.4", "3.1.0.6", "3.1.0.6", "3.1.0.6"}) {
+  for (const char* version : {"3.1.0.5", "3.1.0.4", "3.1.0.6"}) {
     ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf(version), Ending::ReadAnswer)), 200) << version;
   }
   const auto regressions = receiver.Of("regression", 1);
   ASSERT_EQ(regressions.size(), 1u);
   EXPECT_EQ(regressions[0].first["group_id"], id);
   EXPECT_EQ(regressions[0].first["release"], "3.1.0.6");
+  EXPECT_EQ(regressions[0].first["resolved_in"], "3.1.0.5");
+  EXPECT_EQ(regressions[0].first["dumps"], 4) << "the group's dumps, the regressing one counted";
+  for (int again = 0; again < 2; ++again) {
+    ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf("3.1.0.6"), Ending::ReadAnswer)), 200);
+  }
 
   // Release 3.1.0.6: 20 runs, 4 crashed; 3.1.0.5: 20 clean runs.
   httplib::Client client("127.0.0.1", port());
@@ -138,6 +105,60 @@ TEST_P(AlertWebhookTest, ANewGroupItsRegressionAndABadReleaseAlertOnceEach) {
   EXPECT_EQ(receiver.Of("regression", 0).size(), 1u);
   EXPECT_EQ(receiver.Of("crash_free_below", 0).size(), 1u);
   EXPECT_EQ(Metric(adminPort(), "qora_alert_webhook_sent_total"), 3);
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+// Two collectors on one database tell one receiver. Either may record a dump (their crash workers
+// share the queue) and both judge every release, but the first to claim an alert in the database sends
+// it: a group that regresses twice within the window and a release that stays bad alert once.
+TEST_P(AlertWebhookTest, CollectorsSharingADatabaseSendEachAlertOnceBetweenThem) {
+  WebhookReceiver receiver;
+  char folder[] = "/tmp/qora-alerts-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::vector<std::string> arguments = {"--dump-dir", folder, "--uploads-per-minute", "1000", "--alert-webhook",
+                                              receiver.url(), "--alert-min-runs", "20"};
+  Start(arguments);
+  std::vector<std::string> second = arguments;
+  second.insert(second.begin(), {"--journal", database_->journal() + "-second"});
+  CollectorProcess other(database_->url(), second);
+
+  ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf("3.1.0.4"), Ending::ReadAnswer)), 200);
+  const auto fresh = receiver.Of("new_group", 1);
+  ASSERT_EQ(fresh.size(), 1u);
+  const std::string id = fresh[0].first["group_id"];
+  const auto regressedIn = [&](const std::string& release) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (GetJson(adminPort(), "/api/crashes/" + id)["regressed_in"] == release) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_EQ(SetState(adminPort(), id, R"({"state": "resolved", "release": "3.1.0.5"})"), 200);
+  ASSERT_EQ(StatusOf(SendRaw(other.port(), AlertUploadOf("3.1.0.6"), Ending::ReadAnswer)), 200);
+  ASSERT_TRUE(regressedIn("3.1.0.6"));
+  ASSERT_EQ(receiver.Of("regression", 1).size(), 1u);
+  // Resolved again, and reopened again within the window, through the other collector this time.
+  ASSERT_EQ(SetState(other.adminPort(), id, R"({"state": "resolved", "release": "3.1.0.6"})"), 200);
+  ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf("3.1.0.7"), Ending::ReadAnswer)), 200);
+  ASSERT_TRUE(regressedIn("3.1.0.7"));
+
+  // Release 3.1.0.7: 20 runs, 5 crashed, judged by both collectors every 5 s.
+  httplib::Client client("127.0.0.1", port());
+  for (int run = 1; run <= 20; ++run) {
+    for (const char* event : {"monitor_start", run <= 5 ? "monitor_caught_crash" : "monitor_clean"}) {
+      const auto answer = client.Get("/catalog/qora_monitor_submit.php?cid=8&csid=" + std::to_string(run) +
+                                     "&event=" + event + "&extra=3.1.0.7");
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 204);
+    }
+  }
+  ASSERT_EQ(receiver.Of("crash_free_below", 1).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_EQ(receiver.Of("new_group", 0).size(), 1u);
+  EXPECT_EQ(receiver.Of("regression", 0).size(), 1u);
+  EXPECT_EQ(receiver.Of("crash_free_below", 0).size(), 1u);
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes/" + id)["history"].size(), 4u) << "both regressions are kept";
   std::system((std::string("rm -rf ") + folder).c_str());
 }
 

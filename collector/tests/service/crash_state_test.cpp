@@ -49,7 +49,9 @@ class CrashStateTest : public ServiceTest {
     char folder[] = "/tmp/qora-state-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
-    Start({"--dump-dir", folder_, "--uploads-per-minute", "1000"});
+    // Without a symbolizer the state rule runs at intake, before the upload is answered; with one it
+    // runs where the worker lands the dump (crash_symbols_test.cpp and alert_webhook_test.cpp).
+    Start({"--dump-dir", folder_, "--uploads-per-minute", "1000", "--symbolizer", "/nonexistent/llvm-symbolizer"});
   }
   void TearDown() override {
     collector_.reset();

@@ -2,8 +2,10 @@
 // with DWARF in a file of its own) crashing in the same function, their dumps uploaded to the real
 // collector, the real llvm-symbolizer. One group for the bug across builds; symbols that arrive after
 // a dump reach it; several collectors on one database share the work.
+#include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/symbols/byte_source.h"
@@ -22,6 +25,7 @@
 #include "scratch_folder.h"
 #include "service/crash_service.h"
 #include "service/service_test.h"
+#include "support/webhook_receiver.h"
 #include "store/open_store.h"
 
 namespace qora::collector::test {
@@ -60,29 +64,48 @@ symbols::PeImage ImageOf(const Build& build) {
   return symbols::ReadPeImage(source).image.value();
 }
 
-// Files a build as the symbol store does: the image by its code id, a PDB by its debug id, a DWARF
-// file by the image's code id.
-void FileBuild(const fs::path& root, const Build& build) {
+// A build's files as the symbol store files them: the image by its code id, a PDB by its debug id, a
+// DWARF file by the image's code id. Each is (place in the store, file of the build).
+std::vector<std::pair<symbols::StorePath, fs::path>> PlacesOf(const Build& build) {
   const symbols::PeImage image = ImageOf(build);
-  const auto put = [&root](const std::string& name, const std::string& id, const fs::path& from) {
-    const auto place = symbols::MakeStorePath(name, id);
-    ASSERT_TRUE(place) << name << " " << id;
-    fs::create_directories((root / place->Relative()).parent_path());
-    fs::copy_file(from, root / place->Relative(), fs::copy_options::overwrite_existing);
-  };
-  put("sample.exe", image.CodeId(), build.folder / "sample.exe");
   const bool pdb = image.codeView && !image.codeView->pdbName.empty();
-  put(build.debugFile, pdb ? symbols::DebugId(image.codeView->guid, image.codeView->age) : image.CodeId(),
-      build.folder / build.debugFile);
+  const auto imagePlace = symbols::MakeStorePath("sample.exe", image.CodeId());
+  const auto debugPlace = symbols::MakeStorePath(
+      build.debugFile, pdb ? symbols::DebugId(image.codeView->guid, image.codeView->age) : image.CodeId());
+  EXPECT_TRUE(imagePlace && debugPlace);
+  if (!imagePlace || !debugPlace) return {};
+  return {{*imagePlace, build.folder / "sample.exe"}, {*debugPlace, build.folder / build.debugFile}};
 }
 
-// The program's dump as the agent would send it: the build as its first module, crashed in Depth3.
-std::string DumpOf(const Build& build) {
+// Files a build in the store's folder as the store does.
+void FileBuild(const fs::path& root, const Build& build) {
+  for (const auto& [place, from] : PlacesOf(build)) {
+    fs::create_directories((root / place.Relative()).parent_path());
+    fs::copy_file(from, root / place.Relative(), fs::copy_options::overwrite_existing);
+  }
+}
+
+// Uploads a build's files to the collector's symbol store, as the release pipeline does.
+void PutBuild(int adminPort, const Build& build) {
+  for (const auto& [place, from] : PlacesOf(build)) {
+    const std::string body = ReadAll(from);
+    const std::string answer = SendRaw(adminPort,
+                                       "PUT /symbols/" + place.Relative() + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body,
+                                       Ending::ReadAnswer);
+    EXPECT_EQ(StatusOf(answer), 201) << place.Relative() << ": " << answer.substr(0, 200);
+  }
+}
+
+// The program's dump as the agent would send it: the build as its first module, crashed in Depth3. A
+// file version in the module (as each release's build carries its own) gives its signature by offset
+// that version too.
+std::string DumpOf(const Build& build, std::optional<std::array<uint16_t, 4>> fileVersion = std::nullopt) {
   const symbols::PeImage image = ImageOf(build);
   qora::test::DumpPlan plan = qora::test::TypicalCrash(CpuArchitecture::X64);
   const uint64_t base = 0x140000000;
   qora::test::DumpModule& module = plan.modules[0];
-  module = {base, image.sizeOfImage, u"C:\\Program Files\\Sample\\sample.exe", std::nullopt, image.timeDateStamp, {}};
+  module = {base, image.sizeOfImage, u"C:\\Program Files\\Sample\\sample.exe", fileVersion, image.timeDateStamp, {}};
   if (image.codeView) {  // a PDB's, or a build id's without a name
     module.codeView = qora::test::RsdsRecord(image.codeView->guid, image.codeView->age, image.codeView->pdbName);
   }
@@ -137,6 +160,26 @@ class CrashSymbolsTest : public ServiceTest {
             "--symbolizer", symbolizer, "--uploads-per-minute", "1000"};
   }
   fs::path symbols() const { return fs::path(folder_.path()) / "symbols"; }
+
+  // A person's change of a group's state, from the admin listener's own page.
+  int SetState(const std::string& id, const std::string& body) {
+    const std::string own = "127.0.0.1:" + std::to_string(adminPort());
+    return StatusOf(SendRaw(adminPort(),
+                            "POST /api/crashes/" + id + "/state HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body,
+                            Ending::ReadAnswer));
+  }
+
+  // Once every alert raised so far is posted (the decisions it waits on are committed before).
+  void WaitForAlertsSent(double sent) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && (Metric(adminPort(), "qora_alert_webhook_sent_total") < sent ||
+                                       Metric(adminPort(), "qora_alert_webhook_queued") > 0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(Metric(adminPort(), "qora_alert_webhook_sent_total"), sent);
+  }
 
   ScratchFolder folder_;
 };
@@ -372,10 +415,133 @@ TEST_P(CrashSymbolsTest, TheStoredImageUnwindsARealDumpToItsCallers) {
   EXPECT_TRUE(GetJson(adminPort(), "/api/crashes/" + id)["function"].is_null());
 }
 
+// Each release's build crashes in Depth3 with its own file version, so that each dump first lands in
+// an offset group of its own at upload; the worker moves it into the function group, and the state
+// rule and the alerts apply there: the group resolved in 3.1.0.1 stays resolved for that release and
+// an older one, and regresses once for a newer one, with one alert carrying what it was resolved in.
+TEST_P(CrashSymbolsTest, AFunctionGroupResolvedInOneReleaseRegressesOnceForANewerOneAndNotForAnOlderOne) {
+  if (!fs::exists("/usr/bin/llvm-symbolizer-16")) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  FileBuild(symbols(), kClang);
+  WebhookReceiver receiver;
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--alert-webhook", receiver.url()});
+  Start(arguments);
+
+  const std::string firstOffsetGroup = UploadedGroup(port(), Upload(DumpOf(kClang, {{3, 1, 0, 1}}), "1", "3.1.0.1"));
+  const auto fresh = receiver.Of("new_group", 1);
+  ASSERT_EQ(fresh.size(), 1u);
+  const nlohmann::json group = WaitForFunctionGroup(adminPort(), "Depth3", 1);
+  ASSERT_FALSE(group.is_null());
+  const std::string id = group["signature_id"];
+  EXPECT_NE(id, firstOffsetGroup);
+  EXPECT_EQ(fresh[0].first["group_id"], id) << "the alert names the group the dump belongs in";
+  EXPECT_EQ(fresh[0].first["function"], "Depth3");
+  EXPECT_EQ(fresh[0].first["dumps"], 1);
+  ASSERT_EQ(SetState(id, R"({"state": "resolved", "release": "3.1.0.1"})"), 200);
+
+  // The fixed release itself and an older one: old clients keep crashing until they update.
+  std::vector<std::string> offsetGroups = {firstOffsetGroup};
+  offsetGroups.push_back(UploadedGroup(port(), Upload(DumpOf(kClang, {{3, 1, 0, 1}}), "2", "3.1.0.1")));
+  offsetGroups.push_back(UploadedGroup(port(), Upload(DumpOf(kClang, {{3, 0, 9, 0}}), "3", "3.0.9")));
+  ASSERT_FALSE(WaitForFunctionGroup(adminPort(), "Depth3", 3).is_null());
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes/" + id)["state"], "resolved");
+
+  // A newer release: its build's offset group is new, its crash is not.
+  offsetGroups.push_back(UploadedGroup(port(), Upload(DumpOf(kClang, {{3, 1, 0, 2}}), "4", "3.1.0.2")));
+  const auto regressions = receiver.Of("regression", 1);
+  ASSERT_EQ(regressions.size(), 1u);
+  const nlohmann::json& alert = regressions[0].first;
+  EXPECT_EQ(alert["group_id"], id);
+  EXPECT_EQ(alert["function"], "Depth3");
+  EXPECT_EQ(alert["release"], "3.1.0.2");
+  EXPECT_EQ(alert["resolved_in"], "3.1.0.1");
+  EXPECT_EQ(alert["dumps"], 4);
+  EXPECT_NE(alert["text"].get<std::string>().find("resolved in 3.1.0.1"), std::string::npos) << alert["text"];
+  const nlohmann::json regressed = GetJson(adminPort(), "/api/crashes/" + id);
+  EXPECT_EQ(regressed["state"], "unresolved");
+  EXPECT_EQ(regressed["regressed_in"], "3.1.0.2");
+  ASSERT_EQ(regressed["history"].size(), 2u) << regressed["history"];
+  EXPECT_EQ(regressed["history"][0]["old_state"], "resolved");
+  EXPECT_EQ(regressed["history"][0]["new_state"], "unresolved");
+  EXPECT_EQ(regressed["history"][0]["release"], "3.1.0.2");
+  EXPECT_EQ(regressed["history"][0]["cause"].get<std::string>().rfind("dump ", 0), 0u);
+  EXPECT_EQ(regressed["history"][1]["cause"], "person");
+
+  // The newer release crashing again finds the group open: nothing more to say.
+  offsetGroups.push_back(UploadedGroup(port(), Upload(DumpOf(kClang, {{3, 1, 0, 2}}), "5", "3.1.0.2")));
+  ASSERT_FALSE(WaitForFunctionGroup(adminPort(), "Depth3", 5).is_null());
+  WaitForAlertsSent(2);
+  EXPECT_EQ(receiver.Of("new_group", 0).size(), 1u) << "no alert for a build's passing offset group";
+  EXPECT_EQ(receiver.Of("regression", 0).size(), 1u);
+  EXPECT_EQ(GetJson(adminPort(), "/api/crashes")["groups"].size(), 1u);
+  for (const std::string& offsetGroup : offsetGroups) {
+    int status = 0;
+    GetText(adminPort(), "/api/crashes/" + offsetGroup, &status);
+    EXPECT_EQ(status, 308) << offsetGroup;
+  }
+}
+
+// The newer build's symbols reach the store after its dump: the dump is decided in its offset group
+// first (nothing better is known yet), and the analysis its symbols bring moves it into the resolved
+// function group, which it reopens. What the team said about the offset group meanwhile stays readable
+// in the group it merged into, which keeps its own state.
+TEST_P(CrashSymbolsTest, SymbolsThatComeLaterMoveANewerReleasesDumpIntoItsResolvedGroupAsARegression) {
+  if (!fs::exists("/usr/bin/llvm-symbolizer-16")) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  FileBuild(symbols(), kClang);
+  WebhookReceiver receiver;
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--alert-webhook", receiver.url()});
+  Start(arguments);
+
+  UploadedGroup(port(), Upload(DumpOf(kClang, {{3, 1, 0, 1}}), "1", "3.1.0.1"));
+  const nlohmann::json group = WaitForFunctionGroup(adminPort(), "Depth3", 1);
+  ASSERT_FALSE(group.is_null());
+  const std::string id = group["signature_id"];
+  ASSERT_EQ(SetState(id, R"({"state": "resolved", "release": "3.1.0.1"})"), 200);
+
+  const std::string offsetGroup = UploadedGroup(port(), Upload(DumpOf(kMingw, {{3, 1, 0, 2}}), "2", "3.1.0.2"));
+  const auto fresh = receiver.Of("new_group", 2);
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(fresh[1].first["group_id"], offsetGroup) << "without its symbols the dump is decided where it is";
+  EXPECT_EQ(receiver.Of("regression", 0).size(), 0u);
+  ASSERT_EQ(SetState(offsetGroup, R"({"state": "ignored"})"), 200);
+
+  PutBuild(adminPort(), kMingw);
+  const auto regressions = receiver.Of("regression", 1);
+  ASSERT_EQ(regressions.size(), 1u);
+  EXPECT_EQ(regressions[0].first["group_id"], id);
+  EXPECT_EQ(regressions[0].first["release"], "3.1.0.2");
+  EXPECT_EQ(regressions[0].first["resolved_in"], "3.1.0.1");
+  EXPECT_EQ(regressions[0].first["dumps"], 2);
+
+  const nlohmann::json merged = GetJson(adminPort(), "/api/crashes/" + id);
+  EXPECT_EQ(merged["dumps"], 2);
+  EXPECT_EQ(merged["state"], "unresolved");
+  EXPECT_EQ(merged["regressed_in"], "3.1.0.2");
+  // Newest first: the regression, the merge (the function group keeps its own state), the offset
+  // group's own history, then the function group's.
+  const nlohmann::json& history = merged["history"];
+  ASSERT_EQ(history.size(), 4u) << history;
+  EXPECT_EQ(history[0]["cause"].get<std::string>().rfind("dump ", 0), 0u) << history;
+  EXPECT_EQ(history[1]["cause"], "merged " + offsetGroup);
+  EXPECT_EQ(history[1]["old_state"], "resolved");
+  EXPECT_EQ(history[1]["new_state"], "resolved");
+  EXPECT_EQ(history[2]["cause"], "person");
+  EXPECT_EQ(history[2]["new_state"], "ignored");
+  EXPECT_EQ(history[3]["cause"], "person");
+  EXPECT_EQ(history[3]["new_state"], "resolved");
+  int status = 0;
+  GetText(adminPort(), "/api/crashes/" + offsetGroup, &status);
+  EXPECT_EQ(status, 308);
+  WaitForAlertsSent(3);
+  EXPECT_EQ(receiver.Of("new_group", 0).size(), 2u) << "the move makes no group new";
+}
+
 QORA_BOTH_DATABASES(CrashSymbolsTest);
 
 // The facade in this process, on a real database and folders: a dump stored before its symbols is named
-// once the store says they arrived.
+// once the store says they arrived. It is decided once, in its offset group, by the first analysis; the
+// function group the move makes takes the state a team gave the offset group meanwhile.
 class CrashServiceTest : public ::testing::TestWithParam<ScratchDatabase::Kind> {};
 
 TEST_P(CrashServiceTest, ADumpStoredBeforeItsSymbolsIsNamedWhenTheyArrive) {
@@ -391,6 +557,12 @@ TEST_P(CrashServiceTest, ADumpStoredBeforeItsSymbolsIsNamedWhenTheyArrive) {
   settings.dumpDir = folder.path() + "/dumps";
   settings.symbolDir = folder.path() + "/symbols";
   settings.poll = std::chrono::milliseconds(50);
+  std::mutex decidedMutex;
+  std::vector<DumpGroupEffect> decided;
+  settings.decided = [&](const DumpGroupEffect& effect) {
+    std::lock_guard<std::mutex> lock(decidedMutex);
+    decided.push_back(effect);
+  };
   CrashService service(settings);
   ASSERT_TRUE(service.analysing()) << service.notice();
 
@@ -410,6 +582,23 @@ TEST_P(CrashServiceTest, ADumpStoredBeforeItsSymbolsIsNamedWhenTheyArrive) {
     return !page.crashes.empty() && !page.crashes[0].stack.empty();
   }));
   EXPECT_EQ(service.reader().Group(stored.analysis.signatureId)->function, "");
+  EXPECT_FALSE(stored.group.decided) << "left to the worker";
+  // The worker tells of its decision just after committing it.
+  ASSERT_TRUE(waitFor([&](const std::vector<CrashGroup>&) {
+    std::lock_guard<std::mutex> lock(decidedMutex);
+    return !decided.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(decidedMutex);
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_EQ(decided[0].signatureId, stored.analysis.signatureId);
+    EXPECT_TRUE(decided[0].newGroup);
+    EXPECT_FALSE(decided[0].regressed);
+    EXPECT_EQ(decided[0].dumps, 1);
+  }
+  // The team resolves the offset group before the symbols come.
+  ASSERT_TRUE(service.writer().ChangeState(stored.analysis.signatureId,
+                                           StateChange{GroupStateKind::Resolved, std::string("3.1.0.2")}, 2000));
 
   FileBuild(settings.symbolDir, kMingw);
   service.SymbolsArrived(ImageOf(kMingw).CodeId());
@@ -420,6 +609,66 @@ TEST_P(CrashServiceTest, ADumpStoredBeforeItsSymbolsIsNamedWhenTheyArrive) {
   EXPECT_EQ(groups[0].releases.size(), 1u);
   EXPECT_EQ(groups[0].clients, 1);
   EXPECT_EQ(service.reader().MovedTo(stored.analysis.signatureId), groups[0].signatureId);
+  // The group the move made holds what the team said, and the offset group's history with a note of
+  // the merge, newest first.
+  EXPECT_EQ(groups[0].state.kind, GroupStateKind::Resolved);
+  EXPECT_EQ(groups[0].state.resolvedIn, "3.1.0.2");
+  EXPECT_TRUE(groups[0].state.releaseNamed);
+  const std::vector<GroupHistoryEntry> history = service.reader().History(groups[0].signatureId, 10);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].cause, "merged " + stored.analysis.signatureId);
+  EXPECT_EQ(history[0].oldState, "unresolved");
+  EXPECT_EQ(history[0].newState, "resolved");
+  EXPECT_EQ(history[0].release, "3.1.0.2");
+  EXPECT_EQ(history[1].cause, "person");
+  EXPECT_EQ(history[1].atMs, 2000);
+  EXPECT_TRUE(service.reader().History(stored.analysis.signatureId, 10).empty());
+  std::lock_guard<std::mutex> lock(decidedMutex);
+  EXPECT_EQ(decided.size(), 1u) << "the move renames the group: nothing new to tell";
+}
+
+// The symbols arrive while the database cannot take the queueing of their dumps (another connection
+// holds SQLite's write lock past the collector's busy timeout): the arrival neither fails nor is
+// forgotten, and the worker queues the dumps once the lock is gone.
+TEST(CrashServiceOutageTest, SymbolsThatArriveWhileTheDatabaseIsLockedStillReachTheirDumps) {
+  if (!fs::exists("/usr/bin/llvm-symbolizer-16")) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  ScratchDatabase database(ScratchDatabase::Kind::Sqlite);
+  ScratchFolder folder;
+  OpenStoreWriter(database.url());
+  CrashServiceSettings settings;
+  settings.databaseUrl = database.url();
+  settings.dumpDir = folder.path() + "/dumps";
+  settings.symbolDir = folder.path() + "/symbols";
+  settings.poll = std::chrono::milliseconds(50);
+  CrashService service(settings);
+  ASSERT_TRUE(service.analysing()) << service.notice();
+  const CrashWriter::Stored stored =
+      service.Store(CrashReceipt{1000, "127.0.0.1", "1", "", "Sample", "3.1.0.2", DumpOf(kMingw)});
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    const CrashPage page = service.reader().CrashesOf(stored.analysis.signatureId, 10);
+    return !page.crashes.empty() && !page.crashes[0].stack.empty();
+  })) << "analysed once without symbols";
+
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(database.sqlitePath().c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  FileBuild(settings.symbolDir, kMingw);
+  EXPECT_NO_THROW(service.SymbolsArrived(ImageOf(kMingw).CodeId()));
+  sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+
+  EXPECT_TRUE(waitFor([&] {
+    const std::vector<CrashGroup> groups = service.reader().Groups(10);
+    return groups.size() == 1 && groups[0].function == "Depth3";
+  })) << "the dump is named once the database takes its queueing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CrashServiceTest,

@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "crash/crash_analysis.h"
 #include "events/utc_time.h"
 #include "minidump_builder.h"
+#include "store/alert_claims.h"
+#include "store/crash_jobs.h"
 #include "store/crash_store.h"
 #include "store/store_error.h"
 #include "store/store_test.h"
@@ -332,7 +336,10 @@ TEST_P(CrashStoreTest, ConcurrentUploadsNeverPassTheQuotaTogether) {
 TEST_P(CrashStoreTest, AVersionFiveDatabaseGetsItsDumpsCountedAsKept) {
   const CrashWriter::Stored before = Store(Fixture(), kAt, "1", "1.0");
   writer_.reset();
-  // Back to version 5: version 8's states, version 7's analysis tables and columns go first.
+  // Back to version 5: version 9's decisions and claims, version 8's states, version 7's analysis
+  // tables and columns go first.
+  Execute({"DROP TABLE alert_claims", "ALTER TABLE crashes DROP COLUMN group_pending",
+           "ALTER TABLE crash_groups DROP COLUMN announced", "DELETE FROM schema_version WHERE version = 9"});
   Execute({"DROP TABLE crash_group_history", "DROP INDEX crash_groups_state", "ALTER TABLE crash_groups DROP COLUMN state",
            "ALTER TABLE crash_groups DROP COLUMN resolved_in", "ALTER TABLE crash_groups DROP COLUMN release_named",
            "ALTER TABLE crash_groups DROP COLUMN regressed_in", "DELETE FROM schema_version WHERE version = 8"});
@@ -352,7 +359,155 @@ TEST_P(CrashStoreTest, AVersionFiveDatabaseGetsItsDumpsCountedAsKept) {
   EXPECT_EQ(reader_->Dump(before.id), Fixture());
 }
 
+// Collectors sharing the database record dumps left to their workers into one group at once: between
+// them they find one new group, and, once the group is resolved, one regression with its history row.
+// Whether the analysis moves the dumps into a function group or leaves them in their offset group.
+TEST_P(CrashStoreTest, CollectorsRecordingIntoOneGroupTogetherFindOneNewGroupAndOneRegression) {
+  constexpr int kCollectors = 8;
+  std::vector<std::unique_ptr<CrashJobs>> collectors;
+  for (int c = 0; c < kCollectors; ++c) {
+    collectors.push_back(std::make_unique<CrashJobs>(OpenSession(url(), SessionRole::Writer)));
+  }
+  const auto count = [](const std::vector<DumpGroupEffect>& effects, bool DumpGroupEffect::*what) {
+    return std::count_if(effects.begin(), effects.end(), [what](const DumpGroupEffect& e) { return e.*what; });
+  };
+  for (const bool byFunction : {true, false}) {
+    SCOPED_TRACE(byFunction ? "moved into a function group" : "kept in its offset group");
+    DumpPlan plan = TypicalCrash(CpuArchitecture::X64);
+    plan.exception.address += byFunction ? 0 : 0x40;
+    const std::string dump = Bytes(BuildMinidump(plan));
+    const CrashAnalysis analysis = AnalyzeCrashDump(dump);
+    CrashRegrouping into{analysis.signatureId, analysis.signature, analysis.module, analysis.moduleVersion,
+                         "", analysis.code, analysis.frames, "[]"};
+    if (byFunction) {
+      into = CrashRegrouping{"f00d00000000c0de", "QORAClient.exe Render 0xC0000005", "QORAClient.exe", "",
+                             "Render", 0xC0000005, {"QORAClient.exe+0x1a2b"}, "[]"};
+    }
+    // Stores a dump of the release for each collector, left to the workers, and lets every collector
+    // record what it claims at once; the effects of all.
+    const auto recordTogether = [&](const std::string& release) {
+      for (int c = 0; c < kCollectors; ++c) {
+        const CrashWriter::Stored stored = writer_->Store(
+            CrashReceipt{kAt + c, "10.0.0.1", std::to_string(c), "77", "QORAClient", release, dump}, true);
+        EXPECT_FALSE(stored.group.decided);
+      }
+      std::mutex mutex;
+      std::vector<DumpGroupEffect> effects;
+      std::vector<std::thread> threads;
+      for (const std::unique_ptr<CrashJobs>& collector : collectors) {
+        threads.emplace_back([&, jobs = collector.get()] {
+          for (;;) {
+            const CrashJobs::Claim claim = jobs->ClaimBatch(kAt + 100000, 60000, 1);
+            if (claim.crashIds.empty()) return;
+            const DumpGroupEffect effect = jobs->Record(claim.crashIds[0], claim, into, kAt + 100000);
+            std::lock_guard<std::mutex> lock(mutex);
+            effects.push_back(effect);
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      return effects;
+    };
+
+    const std::vector<DumpGroupEffect> first = recordTogether("1.0");
+    ASSERT_EQ(first.size(), static_cast<size_t>(kCollectors));
+    EXPECT_EQ(count(first, &DumpGroupEffect::decided), kCollectors);
+    EXPECT_EQ(count(first, &DumpGroupEffect::newGroup), 1);
+    EXPECT_EQ(count(first, &DumpGroupEffect::regressed), 0);
+    for (const DumpGroupEffect& effect : first) EXPECT_EQ(effect.signatureId, into.signatureId);
+    EXPECT_EQ(reader_->Group(into.signatureId)->dumps, kCollectors);
+    if (byFunction) {
+      EXPECT_FALSE(reader_->Group(analysis.signatureId)) << "the offset group the dumps passed through is gone";
+    }
+
+    ASSERT_TRUE(writer_->ChangeState(into.signatureId, StateChange{GroupStateKind::Resolved, std::string("1.0")}, kAt));
+    const std::vector<DumpGroupEffect> second = recordTogether("1.1");
+    ASSERT_EQ(second.size(), static_cast<size_t>(kCollectors));
+    EXPECT_EQ(count(second, &DumpGroupEffect::newGroup), 0);
+    ASSERT_EQ(count(second, &DumpGroupEffect::regressed), 1);
+    const DumpGroupEffect& regression =
+        *std::find_if(second.begin(), second.end(), [](const DumpGroupEffect& e) { return e.regressed; });
+    EXPECT_EQ(regression.resolvedIn, "1.0");
+    EXPECT_EQ(regression.release, "1.1");
+    EXPECT_EQ(regression.title, byFunction ? "Render" : analysis.signature);
+    EXPECT_GT(regression.dumps, kCollectors);
+    EXPECT_LE(regression.dumps, 2 * kCollectors);
+    const std::vector<GroupHistoryEntry> history = reader_->History(into.signatureId, 10);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].cause.rfind("dump ", 0), 0u);
+    EXPECT_EQ(history[0].release, "1.1");
+    EXPECT_EQ(reader_->Group(into.signatureId)->state.regressedIn, "1.1");
+    EXPECT_EQ(reader_->Group(into.signatureId)->dumps, 2 * kCollectors);
+  }
+}
+
+// Version 9 decides dumps where the worker lands them; a version 8 database's groups had their first
+// dump decided at intake, so a dump that joins one later makes no new group.
+TEST_P(CrashStoreTest, AVersionEightDatabasesGroupsAreNotNewAgain) {
+  const std::string dump = Bytes(BuildMinidump(TypicalCrash(CpuArchitecture::X64)));
+  const CrashWriter::Stored before = Store(dump, kAt, "1", "1.0");
+  EXPECT_TRUE(before.group.decided);
+  EXPECT_TRUE(before.group.newGroup);
+  writer_.reset();
+  Execute({"DROP TABLE alert_claims", "ALTER TABLE crashes DROP COLUMN group_pending",
+           "ALTER TABLE crash_groups DROP COLUMN announced", "DELETE FROM schema_version WHERE version = 9"});
+  Writer();  // migrates
+  Bound(DumpLimits{});
+  const CrashWriter::Stored after = Store(dump, kAt + 1, "1", "1.0");
+  EXPECT_EQ(after.analysis.signatureId, before.analysis.signatureId);
+  EXPECT_TRUE(after.group.decided);
+  EXPECT_FALSE(after.group.newGroup);
+  EXPECT_EQ(after.group.dumps, 2);
+}
+
 QORA_STORE_BOTH_DATABASES(CrashStoreTest);
+
+// Alerts claimed in the database by collectors sharing it: the first claim of a kind and subject in a
+// window wins, whichever collector makes the next one.
+class AlertClaimsTest : public StoreTest {};
+
+TEST_P(AlertClaimsTest, TheFirstClaimInAWindowWinsForEveryCollector) {
+  Writer();  // brings the schema up to date
+  AlertClaims one(OpenSession(url(), SessionRole::Writer));
+  AlertClaims other(OpenSession(url(), SessionRole::Writer));
+  constexpr int64_t kWindow = 3'600'000;
+  struct Row {
+    AlertClaims* by;
+    const char* kind;
+    const char* subject;
+    int64_t atMs;
+    bool claimed;
+  };
+  const std::vector<Row> rows = {
+      {&one, "regression", "g1", kAt, true},
+      {&other, "regression", "g1", kAt + 1, false},          // the other collector, same window
+      {&one, "regression", "g1", kAt + kWindow - 1, false},  // still within it
+      {&other, "new_group", "g1", kAt + 2, true},            // another kind
+      {&other, "regression", "g2", kAt + 3, true},           // another subject
+      {&other, "regression", "g1", kAt + kWindow, true},     // the window has passed
+      {&one, "regression", "g1", kAt + kWindow + 1, false},  // and a new one began
+      {&one, "crash_free_below", "3.1.0.6", kAt + 10, true},
+      {&other, "crash_free_below", "3.1.0.6", kAt + 20, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.by->Claim(row.kind, row.subject, row.atMs, kWindow), row.claimed)
+        << row.kind << " " << row.subject << " at +" << row.atMs - kAt;
+  }
+  // Claims older than the window are deleted as new ones are made: the table holds one window's. A
+  // claim that counts every claim ever made as within its window gets through only where none is left.
+  one.Claim("new_group", "g3", kAt + 3 * kWindow, kWindow);
+  const std::unique_ptr<SqlSession> session = OpenSession(url(), SessionRole::Writer);
+  for (const auto& [kind, subject, left] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"regression", "g1", false}, {"new_group", "g1", false}, {"crash_free_below", "3.1.0.6", false},
+           {"new_group", "g3", true}}) {
+    SqlTransaction transaction(*session, TransactionKind::Write);
+    const bool claimed = !session->Run(Query::ClaimAlert, {kind, subject, kAt + 3 * kWindow, int64_t{0}}).empty();
+    transaction.Commit();
+    EXPECT_EQ(claimed, !left) << kind << " " << subject;
+  }
+}
+
+QORA_STORE_BOTH_DATABASES(AlertClaimsTest);
 
 // Run health by the release the runs named, newest version first.
 class ReleaseHealthTest : public StoreTest {};

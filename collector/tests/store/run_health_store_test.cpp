@@ -243,7 +243,9 @@ TEST_P(RunHealthStoreTest, AVersion3DatabaseGetsItsHourAndReleaseTotalsFromItsRu
   // Back to what version 3 had: its runs and daily totals, none of the hourly or release totals (and
   // none of the later versions' changes).
   Execute({"DROP TABLE run_hours", "DROP TABLE release_days", "DROP TABLE release_states", "DROP INDEX runs_first_at",
-           "CREATE INDEX runs_first_at ON runs (first_at_ms)", "DROP INDEX crashes_kept", "DROP INDEX crashes_group_kept",
+           "CREATE INDEX runs_first_at ON runs (first_at_ms)", "DROP TABLE alert_claims",
+           "ALTER TABLE crashes DROP COLUMN group_pending", "ALTER TABLE crash_groups DROP COLUMN announced",
+           "DROP INDEX crashes_kept", "DROP INDEX crashes_group_kept",
            "ALTER TABLE crashes DROP COLUMN dump_dropped_at_ms", "DROP TABLE crash_group_history",
            "DROP INDEX crash_groups_state", "ALTER TABLE crash_groups DROP COLUMN state",
            "ALTER TABLE crash_groups DROP COLUMN resolved_in", "ALTER TABLE crash_groups DROP COLUMN release_named",
