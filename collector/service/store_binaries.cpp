@@ -1,7 +1,6 @@
 #include "service/store_binaries.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,25 +11,11 @@
 #include "common/symbols/store_path.h"
 #include "common/symbols/symbol_ids.h"
 #include "crash/crash_signature.h"
+#include "host/scoped_fd.h"
 #include "symbols/file_bytes.h"
 
 namespace qora::collector {
 namespace {
-
-// A file descriptor closed when it goes out of scope.
-class OpenFile {
- public:
-  explicit OpenFile(const std::filesystem::path& path) : descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-  ~OpenFile() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int descriptor() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 // Ids are the same whatever their letters' case, as Windows and the store take them.
 bool SameLetters(std::string_view a, std::string_view b) {
@@ -71,9 +56,9 @@ const PeCfi* StoreBinaries::DebugFile(size_t moduleIndex) {
   std::optional<PeCfi>& cfi = debugFiles_[moduleIndex];
   const std::optional<symbols::StorePath> place = DebugFilePlace(moduleIndex);
   if (!place) return nullptr;
-  const OpenFile file(root_ / place->Relative());
-  if (file.descriptor() < 0) return nullptr;
-  const FileBytes bytes(file.descriptor());
+  const ScopedFd file(open((root_ / place->Relative()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return nullptr;
+  const FileBytes bytes(file.get());
   cfi = ReadPeCfi(bytes, kMaxImagesBytes - bytesRead_);
   if (!cfi) return nullptr;
   for (const PeCfiSection& section : cfi->sections) bytesRead_ += section.bytes.size();
