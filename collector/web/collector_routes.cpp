@@ -11,7 +11,7 @@ RouteTable PublicRoutes(CollectorStores& stores, EventRateLimit& events, PeerRat
   AddMonitorEndpoint(routes, stores.events(), events);
   // The crash service tells the alerts of each dump's decision, at intake or after its analysis.
   AddCrashUpload(routes, stores.crashes(), uploads, stores.floor(),
-                 CrashUploadSettings{settings.maxDumpBytes, settings.uploadDeadline, {}});
+                 CrashUploadSettings{settings.maxDumpBytes, settings.uploadDeadline});
   AddRepairPage(routes, stores.events(), settings.repairPage);
   AddHealthCheck(routes, stores.events(), stores.floor(), false);
   return routes;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,9 +17,6 @@ namespace qora::collector {
 struct CrashUploadSettings {
   size_t maxDumpBytes = 8 << 20;  // the whole body: the dump and the form around it
   std::chrono::milliseconds deadline{60000};  // for the whole body, however it trickles in
-  // Called once a dump's transaction committed, before the answer: it must not wait (the alerts only
-  // queue). Empty: nothing to tell.
-  std::function<void(const CrashReceipt&, const CrashWriter::Stored&)> stored;
 };
 
 // POST /crash_upload on the public listener: the agent's multipart form. Answers 200 only once the

@@ -62,7 +62,6 @@ void AddCrashUpload(RouteTable& routes, CrashService& crashes, PeerRateLimit& ra
                   const CrashReceipt receipt{request.receivedAtMs, request.peer, upload.cid, upload.csid,
                                              upload.product, upload.version, upload.dump};
                   const CrashWriter::Stored stored = crashes.Store(receipt);
-                  if (settings.stored) settings.stored(receipt, stored);
                   Plain(answer, 200,
                         "stored crash " + std::to_string(stored.id) +
                             (stored.analysis.readable ? " " + stored.analysis.signatureId
