@@ -507,21 +507,14 @@ RowOutcome DiskFilledByForwardedUploads() {
             i % 2 ? Ending::Reset : Ending::Close);
   });
   std::atomic<int> stored{0};
-  std::atomic<int> next{0};
-  std::vector<std::thread> uploaders;
-  for (int t = 0; t < 6; ++t) {
-    uploaders.emplace_back([&] {
-      for (int i = next++; i < kUploads; i = next++) {
-        try {
-          const std::string sender = "10.0.0." + std::to_string(i + 1);
-          if (StatusOf(SendRaw(collector.port(), Upload(body, sender), Ending::ReadAnswer)) == 200) ++stored;
-        } catch (const std::exception&) {
-          // Refused from its head: the 503 and the close came while the body was still going out.
-        }
-      }
-    });
-  }
-  for (std::thread& uploader : uploaders) uploader.join();
+  InParallel(kUploads, 6, [&](int i) {
+    try {
+      const std::string sender = "10.0.0." + std::to_string(i + 1);
+      if (StatusOf(SendRaw(collector.port(), Upload(body, sender), Ending::ReadAnswer)) == 200) ++stored;
+    } catch (const std::exception&) {
+      // Refused from its head: the 503 and the close came while the body was still going out.
+    }
+  });
   row.sent = events.Finish();
   row.stored = WaitForCount([&] { return StoredEventCount(collector.adminPort(), "3"); }, row.sent);
   row.peakKiB = StatusKiB(collector.pid(), "VmHWM");
