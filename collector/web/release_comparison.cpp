@@ -33,6 +33,15 @@ ReleaseRate RateOfCounts(const RunCounts& counts, int64_t minRuns) {
 
 bool IsVersionRow(const ReleaseHealth& release) { return IsDottedVersion(release.release); }
 
+// Runs of several releases summed into one row, which exists once a release is added to it.
+void AddTo(std::optional<RunCounts>& sum, const HealthSummary& health) {
+  const RunCounts counts = CountsOf(health);
+  if (!sum) sum.emplace();
+  sum->runs += counts.runs;
+  sum->finished += counts.finished;
+  sum->clean += counts.clean;
+}
+
 }  // namespace
 
 ReleaseRate RateOf(const HealthSummary& health, int64_t minRuns) { return RateOfCounts(CountsOf(health), minRuns); }
@@ -51,30 +60,19 @@ ReleaseComparison CompareReleases(const std::vector<ReleaseHealth>& byRelease, c
   comparison.minRuns = minRuns;
   comparison.groupsComplete = groups.complete;
   std::vector<const ReleaseHealth*> versions;
-  RunCounts older;
-  bool anyOlder = false;
-  RunCounts unnamed;
-  bool anyUnnamed = false;
+  std::optional<RunCounts> older;
+  std::optional<RunCounts> unnamed;
   for (const ReleaseHealth& release : byRelease) {
     if (IsVersionRow(release)) {
       versions.push_back(&release);
       continue;
     }
     // The store's own fold of the oldest versions, and the runs that named no release.
-    const RunCounts counts = CountsOf(release.health);
-    RunCounts& into = release.release.empty() ? unnamed : older;
-    (release.release.empty() ? anyUnnamed : anyOlder) = true;
-    into.runs += counts.runs;
-    into.finished += counts.finished;
-    into.clean += counts.clean;
+    AddTo(release.release.empty() ? unnamed : older, release.health);
   }
   for (size_t i = 0; i < versions.size(); ++i) {
     if (i >= kMostComparedReleases) {
-      const RunCounts counts = CountsOf(versions[i]->health);
-      older.runs += counts.runs;
-      older.finished += counts.finished;
-      older.clean += counts.clean;
-      anyOlder = true;
+      AddTo(older, versions[i]->health);
       continue;
     }
     ComparedRelease shown;
@@ -91,8 +89,8 @@ ReleaseComparison CompareReleases(const std::vector<ReleaseHealth>& byRelease, c
     if (found != groups.byRelease.end()) shown.groups = found->second;
     comparison.releases.push_back(std::move(shown));
   }
-  if (anyOlder) comparison.older = RateOfCounts(older, minRuns);
-  if (anyUnnamed) comparison.unnamed = RateOfCounts(unnamed, minRuns);
+  if (older) comparison.older = RateOfCounts(*older, minRuns);
+  if (unnamed) comparison.unnamed = RateOfCounts(*unnamed, minRuns);
   return comparison;
 }
 
