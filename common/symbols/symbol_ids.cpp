@@ -20,9 +20,8 @@ int HexDigit(char c) {
   return -1;
 }
 
-// 1 to 8 hex digits, the first not a zero unless it is the only one.
-std::optional<uint32_t> ParseShortHex(std::string_view text) {
-  if (text.empty() || text.size() > 8 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+// Hex digits, as many as the field is wide; the callers take at most eight.
+std::optional<uint32_t> ParseFixedHex(std::string_view text) {
   uint32_t value = 0;
   for (char c : text) {
     const int digit = HexDigit(c);
@@ -32,14 +31,10 @@ std::optional<uint32_t> ParseShortHex(std::string_view text) {
   return value;
 }
 
-std::optional<uint32_t> ParseFixedHex(std::string_view text) {
-  uint32_t value = 0;
-  for (char c : text) {
-    const int digit = HexDigit(c);
-    if (digit < 0) return std::nullopt;
-    value = (value << 4) | static_cast<uint32_t>(digit);
-  }
-  return value;
+// 1 to 8 hex digits, the first not a zero unless it is the only one.
+std::optional<uint32_t> ParseShortHex(std::string_view text) {
+  if (text.empty() || text.size() > 8 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  return ParseFixedHex(text);
 }
 
 }  // namespace
