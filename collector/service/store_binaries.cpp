@@ -9,7 +9,6 @@
 
 #include "common/symbols/pe_reader.h"
 #include "common/symbols/store_path.h"
-#include "common/symbols/symbol_ids.h"
 #include "crash/crash_signature.h"
 #include "host/scoped_fd.h"
 #include "symbols/file_bytes.h"
@@ -78,10 +77,10 @@ std::optional<symbols::StorePath> StoreBinaries::DebugFilePlace(size_t moduleInd
   // An image with neither a debug link nor DWARF of its own may have a build id (a CodeView record
   // without a PDB name): it pairs the image with "<image name>.debug" filed under that id, when the
   // dump's module carries the same id.
-  if (!image.codeView || !image.codeView->pdbName.empty() || image.hasDwarf) return std::nullopt;
-  const std::string buildId = symbols::DebugId(image.codeView->guid, image.codeView->age);
-  if (!module.debugId.empty() && !SameLetters(module.debugId, buildId)) return std::nullopt;
-  return symbols::MakeStorePath(ModuleFileName(module.name) + ".debug", buildId);
+  const std::optional<std::string> buildId = image.BuildId();
+  if (!buildId || image.hasDwarf) return std::nullopt;
+  if (!module.debugId.empty() && !SameLetters(module.debugId, *buildId)) return std::nullopt;
+  return symbols::MakeStorePath(ModuleFileName(module.name) + ".debug", *buildId);
 }
 
 }  // namespace qora::collector

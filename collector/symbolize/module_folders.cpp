@@ -113,13 +113,13 @@ ModuleFolders::Prepared ModuleFolders::Prepare(const SymbolQuery& query) {
   // The symbolizer follows no build id in a PE, so it is given that debug file in the image's place:
   // objcopy --only-keep-debug keeps the image's section addresses, its image base and its symbols.
   std::optional<fs::path> debugInPlace;
-  if (image->codeView && image->codeView->pdbName.empty() && !image->debugLink && !image->hasDwarf) {
-    const std::string buildId = symbols::DebugId(image->codeView->guid, image->codeView->age);
-    if (!query.debugId.empty() && !SameLetters(query.debugId, buildId)) {
+  const std::optional<std::string> buildId = image->BuildId();
+  if (buildId && !image->debugLink && !image->hasDwarf) {
+    if (!query.debugId.empty() && !SameLetters(query.debugId, *buildId)) {
       prepared.lookup = Lookup::kUnusable;
       return prepared;
     }
-    debugInPlace = StoredFile(storeRoot_, name + ".debug", buildId);
+    debugInPlace = StoredFile(storeRoot_, name + ".debug", *buildId);
     if (debugInPlace) {
       flags += "b";
     } else {

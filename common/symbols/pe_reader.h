@@ -44,6 +44,12 @@ struct PeImage {
   uint64_t mappedEnd = 0;
 
   std::string CodeId() const { return symbols::CodeId(timeDateStamp, sizeOfImage); }
+  // The linker's --build-id, which objcopy keeps in the debug file it makes: a CodeView record that
+  // names no PDB, as a debug id. None without such a record.
+  std::optional<std::string> BuildId() const {
+    if (!codeView || !codeView->pdbName.empty()) return std::nullopt;
+    return symbols::DebugId(codeView->guid, codeView->age);
+  }
 };
 
 struct PeReading {

@@ -36,13 +36,10 @@ std::string Hex8(uint32_t value) {
   return text;
 }
 
-// The build id that the linker's --build-id gives an image and objcopy keeps in its debug file: a
-// CodeView record that names no PDB, as a debug id.
+// The build id of an image or of a DWARF debug file (PeImage::BuildId).
 std::optional<std::string> BuildId(const ScannedFile& file) {
   if (!file.symbols || !file.symbols->pe) return std::nullopt;
-  const auto& codeView = file.symbols->pe->codeView;
-  if (!codeView || !codeView->pdbName.empty()) return std::nullopt;
-  return symbols::DebugId(codeView->guid, codeView->age);
+  return file.symbols->pe->BuildId();
 }
 
 // Where a debug file of that build id lies in a .build-id folder, as GNU debuggers look for it: the
