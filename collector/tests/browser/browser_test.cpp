@@ -17,6 +17,7 @@
 #include "minidump_builder.h"
 
 #include "support/collector_process.h"
+#include "support/crash_requests.h"
 #include "support/raw_client.h"
 
 namespace qora::collector::test {
@@ -144,18 +145,8 @@ TEST_F(BrowserTest, DashboardShowsWhatTheApiSays) {
 
 // A crash upload as the agent sends it, of a dump the builder makes.
 std::string CrashUpload() {
-  const std::string boundary = "qora-browser-7d2e";
-  const auto field = [&](const std::string& name, const std::string& value, const std::string& file) {
-    std::string part = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-    if (!file.empty()) part += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
-    return part + "\r\n\r\n" + value + "\r\n";
-  };
   const std::string dump(qora::test::BuildMinidump(qora::test::TypicalCrash(CpuArchitecture::X86)).view());
-  const std::string body = field("upload_file_minidump", dump, "crash.dmp") + field("cid", "1", "") +
-                           field("csid", "2", "") + field("product", "QORAClient", "") +
-                           field("version", "3.1.0.4", "") + "--" + boundary + "--\r\n";
-  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + boundary +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return CrashUploadRequest(CrashForm(dump, UploadFields{"1", "2", "QORAClient", "3.1.0.4"}));
 }
 
 // Another site's page, on another port of this machine, tries every way a page can post to the admin

@@ -11,6 +11,7 @@
 #include "devtools_browser.h"
 #include "minidump_builder.h"
 #include "support/collector_process.h"
+#include "support/crash_requests.h"
 #include "support/raw_client.h"
 
 namespace qora::collector::test {
@@ -19,23 +20,12 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kBoundary = "qora-team-pages-3a8c";
-
-std::string Part(const std::string& name, const std::string& value, const std::string& fileName = "") {
-  std::string part = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-  if (!fileName.empty()) part += "; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream";
-  return part + "\r\n\r\n" + value + "\r\n";
-}
-
 // A crash upload of group `group` (the typical crash at an address of its own) from `version`.
 std::string UploadOfGroup(int group, const std::string& version) {
   qora::test::DumpPlan plan = qora::test::TypicalCrash(CpuArchitecture::X86);
   plan.exception.address += 0x10 * static_cast<uint64_t>(group);
   const std::string dump(qora::test::BuildMinidump(plan).view());
-  const std::string body = Part("upload_file_minidump", dump, "crash.dmp") + Part("cid", "1") + Part("csid", "2") +
-                           Part("product", "QORAClient") + Part("version", version) + "--" + kBoundary + "--\r\n";
-  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return CrashUploadRequest(CrashForm(dump, UploadFields{"1", "2", "QORAClient", version}));
 }
 
 class TeamPagesTest : public ::testing::Test {
@@ -72,13 +62,7 @@ class TeamPagesTest : public ::testing::Test {
 
   // A state change as another tool would send it through the API.
   void SetState(const std::string& id, const std::string& body) {
-    const std::string own = "127.0.0.1:" + std::to_string(collector_.adminPort());
-    const std::string answer =
-        SendRaw(collector_.adminPort(),
-                "POST /api/crashes/" + id + "/state HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body,
-                Ending::ReadAnswer);
+    const std::string answer = PostGroupState(collector_.adminPort(), id, body);
     ASSERT_EQ(StatusOf(answer), 200) << answer;
   }
 

@@ -11,6 +11,7 @@
 
 #include "minidump_builder.h"
 #include "service/service_test.h"
+#include "support/crash_requests.h"
 #include "support/webhook_receiver.h"
 
 namespace qora::collector::test {
@@ -19,30 +20,14 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string kAlertBoundary = "qora-dump-alert-41aa";
-
 std::string AlertUploadOf(const std::string& version) {
-  const auto field = [](const std::string& name, const std::string& value, const std::string& file) {
-    std::string part = "--" + kAlertBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-    if (!file.empty()) part += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
-    return part + "\r\n\r\n" + value + "\r\n";
-  };
   const std::string dump(qora::test::BuildMinidump(qora::test::TypicalCrash(CpuArchitecture::X86)).view());
-  const std::string body = field("upload_file_minidump", dump, "crash.dmp") + field("cid", "1234", "") +
-                           field("csid", "5678", "") + field("product", "QORAClient", "") +
-                           field("version", version, "") + "--" + kAlertBoundary + "--\r\n";
-  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kAlertBoundary +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return CrashUploadRequest(CrashForm(dump, UploadFields{"1234", "5678", "QORAClient", version}));
 }
 
 // A person's change of a group's state, from the page of the admin listener on adminPort.
 int SetState(int adminPort, const std::string& id, const std::string& body) {
-  const std::string own = "127.0.0.1:" + std::to_string(adminPort);
-  return StatusOf(SendRaw(adminPort,
-                          "POST /api/crashes/" + id + "/state HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body,
-                          Ending::ReadAnswer));
+  return StatusOf(PostGroupState(adminPort, id, body));
 }
 
 class AlertWebhookTest : public ServiceTest {};

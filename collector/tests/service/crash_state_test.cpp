@@ -9,19 +9,12 @@
 
 #include "minidump_builder.h"
 #include "service/service_test.h"
+#include "support/crash_requests.h"
 
 namespace qora::collector::test {
 namespace {
 
 using nlohmann::json;
-
-const std::string kStateBoundary = "qora-dump-state-9c1f";
-
-std::string StateField(const std::string& name, const std::string& value, const std::string& fileName = "") {
-  std::string part = "--" + kStateBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-  if (!fileName.empty()) part += "; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream";
-  return part + "\r\n\r\n" + value + "\r\n";
-}
 
 // A dump of the program crashed at this offset: one group per offset.
 std::string UploadOf(const std::string& version, uint64_t offset = 0x1A2B) {
@@ -29,11 +22,7 @@ std::string UploadOf(const std::string& version, uint64_t offset = 0x1A2B) {
   plan.exception.address = plan.modules[0].base + offset;
   plan.exception.instructionPointer = plan.exception.address;
   const std::string dump(qora::test::BuildMinidump(plan).view());
-  const std::string body = StateField("upload_file_minidump", dump, "crash.dmp") + StateField("cid", "1234") +
-                           StateField("csid", "5678") + StateField("product", "QORAClient") + StateField("version", version) + "--" +
-                           kStateBoundary + "--\r\n";
-  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kStateBoundary +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return CrashUploadRequest(CrashForm(dump, UploadFields{"1234", "5678", "QORAClient", version}));
 }
 
 struct Answer {

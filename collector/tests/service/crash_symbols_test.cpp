@@ -25,6 +25,7 @@
 #include "scratch_folder.h"
 #include "service/crash_service.h"
 #include "service/service_test.h"
+#include "support/crash_requests.h"
 #include "support/webhook_receiver.h"
 #include "store/open_store.h"
 
@@ -33,8 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-const std::string kBoundary = "qora-dump-5b1e7c";
 
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -114,17 +113,9 @@ std::string DumpOf(const Build& build, std::optional<std::array<uint16_t, 4>> fi
   return std::string(qora::test::BuildMinidump(plan).view());
 }
 
-std::string Field(const std::string& name, const std::string& value, const std::string& fileName = "") {
-  std::string part = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-  if (!fileName.empty()) part += "; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream";
-  return part + "\r\n\r\n" + value + "\r\n";
-}
-
+// The agent's upload of the sample program's dump, which has no session id.
 std::string Upload(const std::string& dump, const std::string& cid, const std::string& version) {
-  const std::string body = Field("upload_file_minidump", dump, "crash.dmp") + Field("cid", cid) +
-                           Field("product", "Sample") + Field("version", version) + "--" + kBoundary + "--\r\n";
-  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return CrashUploadRequest(CrashForm(dump, UploadFields{cid, std::nullopt, "Sample", version}));
 }
 
 // The signature id the upload's answer names ("stored crash 7 0123456789abcdef").
@@ -163,12 +154,7 @@ class CrashSymbolsTest : public ServiceTest {
 
   // A person's change of a group's state, from the admin listener's own page.
   int SetState(const std::string& id, const std::string& body) {
-    const std::string own = "127.0.0.1:" + std::to_string(adminPort());
-    return StatusOf(SendRaw(adminPort(),
-                            "POST /api/crashes/" + id + "/state HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\nConnection: close\r\n\r\n" + body,
-                            Ending::ReadAnswer));
+    return StatusOf(PostGroupState(adminPort(), id, body));
   }
 
   // Once every alert raised so far is posted (the decisions it waits on are committed before).

@@ -16,11 +16,10 @@
 
 #include "minidump_builder.h"
 #include "service/service_test.h"
+#include "support/crash_requests.h"
 
 namespace qora::collector::test {
 namespace {
-
-const std::string kBoundary = "qora-dump-5b1e7c";
 
 std::string Fixture() {
   std::ifstream file(std::string(QORA_COLLECTOR_FIXTURES) + "/access_violation_x64.dmp", std::ios::binary);
@@ -31,19 +30,14 @@ std::string BuiltDump() {
   return std::string(qora::test::BuildMinidump(qora::test::TypicalCrash(CpuArchitecture::X86)).view());
 }
 
-std::string Field(const std::string& name, const std::string& value, const std::string& fileName = "") {
-  std::string part = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-  if (!fileName.empty()) part += "; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream";
-  return part + "\r\n\r\n" + value + "\r\n";
-}
-
 // The form as the agent sends it.
 std::string Form(const std::string& dump, const std::string& cid = "1234", const std::string& version = "4.2.1.907") {
-  return Field("upload_file_minidump", dump, "crash.dmp") + Field("cid", cid) + Field("csid", "5678") +
-         Field("product", "QORAClient") + Field("version", version) + "--" + kBoundary + "--\r\n";
+  return CrashForm(dump, UploadFields{cid, "5678", "QORAClient", version});
 }
 
-std::string Post(const std::string& body, const std::string& contentType = "multipart/form-data; boundary=" + kBoundary) {
+// The form posted as the agent posts it, or with another content type.
+std::string Post(const std::string& body,
+                 const std::string& contentType = "multipart/form-data; boundary=" + kFormBoundary) {
   return "POST /crash_upload HTTP/1.0\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -88,7 +82,8 @@ struct UploadCase {
 
 TEST_P(CrashUploadTest, EachKindOfUploadGetsItsAnswerAndOnlyFormsAreStored) {
   StartWith({"--max-dump-size", "262144", "--uploads-per-minute", "1000"});
-  const std::string head = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kBoundary;
+  const std::string head =
+      "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kFormBoundary;
   const std::vector<UploadCase> cases = {
       {"the agent's upload", Post(Form(Fixture())), 200, true},
       {"a dump that is no dump: kept, marked", Post(Form("MDMP, or so it says")), 200, true},
@@ -101,7 +96,7 @@ TEST_P(CrashUploadTest, EachKindOfUploadGetsItsAnswerAndOnlyFormsAreStored) {
       {"not multipart", Post(Form(Fixture()), "application/octet-stream"), 400, false},
       {"another boundary", Post(Form(Fixture()), "multipart/form-data; boundary=other"), 400, false},
       {"cut before the closing boundary", Post(Form(Fixture()).substr(0, 4000)), 400, false},
-      {"no dump part", Post(Field("cid", "1") + "--" + kBoundary + "--\r\n"), 400, false},
+      {"no dump part", Post(FormPart("cid", "1") + "--" + kFormBoundary + "--\r\n"), 400, false},
       {"a client id that is no number", Post(Form(Fixture(), "12ab")), 400, false},
       {"a version that is no version", Post(Form(Fixture(), "1", "4.2-beta")), 400, false},
   };
@@ -266,7 +261,7 @@ TEST_P(CrashUploadTest, TricklingUploadsNeitherStallAnHonestOneNorTheEvents) {
   StartWith({"--uploads-per-minute", "10"});
   constexpr int kTricklers = 66;
   const std::string promise = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
-                              kBoundary + "\r\nContent-Length: 4000000\r\n\r\n--" + kBoundary;
+                              kFormBoundary + "\r\nContent-Length: 4000000\r\n\r\n--" + kFormBoundary;
   // Ten from each address, the most its allowance lets through at once; the first address tries an
   // eleventh, which one of its eleven is refused from its head.
   const auto addressOf = [](int i) { return "127.0.0." + std::to_string(10 + (i == kTricklers ? 0 : i / 10)); };
@@ -325,7 +320,8 @@ TEST_P(CrashUploadTest, MoreTricklersThanBodyPlacesGiveWayToAnHonestUpload) {
   constexpr int kTricklers = 160;
   constexpr int kDeclared = 1000000;
   const std::string promise = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
-                              kBoundary + "\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n--" + kBoundary;
+                              kFormBoundary + "\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n--" +
+                              kFormBoundary;
   std::vector<HeldConnection> uploads;
   for (int i = 0; i < kTricklers; ++i) {
     uploads.emplace_back(port(), "127.0.1." + std::to_string(10 + i / 10));

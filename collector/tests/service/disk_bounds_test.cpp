@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "service/service_test.h"
+#include "support/crash_requests.h"
 #include "support/scratch_folder.h"
 #include "support/small_disk.h"
 
@@ -29,25 +30,9 @@ namespace disk_bounds {
 namespace {
 
 constexpr int kDiskMiB = 48;
-const std::string kBoundary = "qora-disk-bounds";
 constexpr auto kWithin = std::chrono::seconds(1);
 
-std::string Form(const std::string& dump) {
-  const auto field = [](const std::string& name, const std::string& value, const std::string& file) {
-    std::string part = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-    if (!file.empty()) part += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
-    return part + "\r\n\r\n" + value + "\r\n";
-  };
-  return field("upload_file_minidump", dump, "crash.dmp") + field("cid", "1", "") + field("csid", "2", "") +
-         field("product", "QORAClient", "") + field("version", "4.2.1.907", "") + "--" + kBoundary + "--\r\n";
-}
-
-// An upload as a reverse proxy passes it on, naming the sender in X-Forwarded-For.
-std::string ForwardedUpload(const std::string& sender, const std::string& body) {
-  return "POST /crash_upload HTTP/1.0\r\nX-Forwarded-For: " + sender +
-         "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+std::string Form(const std::string& dump) { return CrashForm(dump, UploadFields{"1", "2", "QORAClient", "4.2.1.907"}); }
 
 // What the database holds, through the admin API: SQLite resolves /proc/PID/root to the test's own
 // root, so the file cannot be opened from here.
@@ -162,7 +147,8 @@ TEST_F(DiskBoundsTest, UploadsFromManyAddressesStopAtTheFloorAndTheEventsBesideT
       for (int i = next++; i < 40; i = next++) {
         const std::string sender = "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
         try {
-          const int status = StatusOf(SendRaw(collector_->port(), ForwardedUpload(sender, body), Ending::ReadAnswer));
+          const int status =
+              StatusOf(SendRaw(collector_->port(), CrashUploadRequest(body, sender), Ending::ReadAnswer));
           if (status == 200) ++stored;
           if (status == 503) ++refused;
         } catch (const std::exception&) {
@@ -189,7 +175,7 @@ TEST_F(DiskBoundsTest, UploadsFromManyAddressesStopAtTheFloorAndTheEventsBesideT
 
   // At the floor, an upload is refused from its head alone: no body is sent, and the answer comes.
   HeldConnection held(collector_->port());
-  const std::string request = ForwardedUpload("10.9.9.9", body);
+  const std::string request = CrashUploadRequest(body, "10.9.9.9");
   const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
   ASSERT_EQ(send(held.socket(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   pollfd wait{held.socket(), POLLIN, 0};

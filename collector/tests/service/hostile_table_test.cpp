@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "service/service_test.h"
+#include "support/crash_requests.h"
 #include "support/ipv6_loopback.h"
 #include "support/scratch_folder.h"
 #include "support/small_disk.h"
@@ -51,7 +52,6 @@ const char kGuesser[] = "127.0.0.4";     // guesses the admin password
 const char kAdmin[] = "127.0.0.5";       // the team, signing in meanwhile
 const char kHonestUploader[] = "127.0.0.6";
 const std::vector<std::string> kHalfClosers = {"127.0.0.7", "127.0.0.8"};
-const std::string kBoundary = "hostile-table";
 // The admin listener asks for a password, as it must off loopback; the rows that attack it send it.
 const char kAdminPassword[] = "s3cret";
 const char kAdminAuthorization[] = "Authorization: Basic YWRtaW46czNjcmV0\r\n";  // admin:s3cret
@@ -242,22 +242,7 @@ std::string PasswordGuessing(const Ports& ports) {
   return "guesses checked " + std::to_string(checked.load()) + ", told to wait " + std::to_string(toldToWait.load());
 }
 
-std::string Form(const std::string& dump) {
-  const auto field = [](const std::string& name, const std::string& value, const std::string& file) {
-    std::string part = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-    if (!file.empty()) part += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
-    return part + "\r\n\r\n" + value + "\r\n";
-  };
-  return field("upload_file_minidump", dump, "crash.dmp") + field("cid", "9", "") + field("csid", "9", "") +
-         field("product", "QORAClient", "") + field("version", "4.2.1.907", "") + "--" + kBoundary + "--\r\n";
-}
-
-// A crash upload as the agent sends it, or as a reverse proxy passes it on for `forwardedFor`.
-std::string Upload(const std::string& body, const std::string& forwardedFor = "") {
-  return "POST /crash_upload HTTP/1.0\r\n" + (forwardedFor.empty() ? "" : "X-Forwarded-For: " + forwardedFor + "\r\n") +
-         "Content-Type: multipart/form-data; boundary=" + kBoundary + "\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+std::string Form(const std::string& dump) { return CrashForm(dump, UploadFields{"9", "9", "QORAClient", "4.2.1.907"}); }
 
 double Milliseconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
@@ -278,8 +263,8 @@ __attribute__((format(printf, 1, 2))) std::string Printed(const char* format, ..
 // their grace takes the place of the one furthest behind, and is stored at once.
 std::string SlowUploadBodies(const Ports& ports) {
   constexpr int kBodies = 160;
-  const std::string head = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
-                           "\r\nContent-Length: 1000000\r\n\r\n";
+  const std::string head = "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
+                           kFormBoundary + "\r\nContent-Length: 1000000\r\n\r\n";
   std::vector<HeldConnection> uploads;
   for (int i = 0; i < kBodies; ++i) {
     uploads.emplace_back(ports.publicPort, "127.0.2." + std::to_string(10 + i / 10));
@@ -315,8 +300,8 @@ std::string SlowUploadBodies(const Ports& ports) {
   });
   std::this_thread::sleep_until(start + std::chrono::seconds(11));
   const auto sending = std::chrono::steady_clock::now();
-  const std::string honest =
-      SendRaw(ports.publicPort, Upload(Form("MDMP" + std::string(1 << 20, 'h'))), Ending::ReadAnswer, kHonestUploader);
+  const std::string honest = SendRaw(ports.publicPort, CrashUploadRequest(Form("MDMP" + std::string(1 << 20, 'h'))),
+                                     Ending::ReadAnswer, kHonestUploader);
   const auto took = std::chrono::steady_clock::now() - sending;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   trickling = false;
@@ -336,7 +321,7 @@ std::string HalfClosedUploads(const Ports& ports) {
   int stored = 0;
   for (int i = 0; i < kUploads; ++i) {
     const size_t size = i % 2 ? 100 * 1024 : 2 * 1024;
-    const std::string answer = SendRaw(ports.publicPort, Upload(Form("MDMP" + std::string(size, 'q'))),
+    const std::string answer = SendRaw(ports.publicPort, CrashUploadRequest(Form("MDMP" + std::string(size, 'q'))),
                                        Ending::HalfClose, kHalfClosers[static_cast<size_t>(i) / 10]);
     EXPECT_EQ(StatusOf(answer), 200) << size << " bytes: " << answer;
     stored += StatusOf(answer) == 200 ? 1 : 0;
@@ -510,7 +495,7 @@ RowOutcome DiskFilledByForwardedUploads() {
   InParallel(kUploads, 6, [&](int i) {
     try {
       const std::string sender = "10.0.0." + std::to_string(i + 1);
-      if (StatusOf(SendRaw(collector.port(), Upload(body, sender), Ending::ReadAnswer)) == 200) ++stored;
+      if (StatusOf(SendRaw(collector.port(), CrashUploadRequest(body, sender), Ending::ReadAnswer)) == 200) ++stored;
     } catch (const std::exception&) {
       // Refused from its head: the 503 and the close came while the body was still going out.
     }
@@ -593,7 +578,7 @@ RowOutcome Ipv6Slash64() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       // The allowance is two uploads a minute for the /64; the form is no dump, so one let in gets 400.
-      const std::string upload = Upload("hello");
+      const std::string upload = CrashUploadRequest("hello");
       int uploadsRefused = 0;
       for (size_t a = 0; a < 3; ++a) {
         uploadsRefused += StatusOf(exchange(collector.port(), attackers[a], upload)) == 429 ? 1 : 0;

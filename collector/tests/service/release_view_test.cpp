@@ -10,6 +10,7 @@
 #include "common/protocol/monitor_contract.h"
 #include "minidump_builder.h"
 #include "service/service_test.h"
+#include "support/crash_requests.h"
 
 namespace qora::collector::test {
 namespace release_view_test {
@@ -17,23 +18,12 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kBoundary = "qora-release-view-41d7";
-
-std::string Part(const std::string& name, const std::string& value, const std::string& fileName = "") {
-  std::string part = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-  if (!fileName.empty()) part += "; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream";
-  return part + "\r\n\r\n" + value + "\r\n";
-}
-
 // A dump of group `group`: the typical crash at an address of its own.
 std::string UploadOfGroup(int group, const std::string& version) {
   qora::test::DumpPlan plan = qora::test::TypicalCrash(CpuArchitecture::X86);
   plan.exception.address += 0x10 * static_cast<uint64_t>(group);
   const std::string dump(qora::test::BuildMinidump(plan).view());
-  const std::string body = Part("upload_file_minidump", dump, "crash.dmp") + Part("cid", "1234") + Part("csid", "5678") +
-                           Part("product", "QORAClient") + Part("version", version) + "--" + kBoundary + "--\r\n";
-  return "POST /crash_upload HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return CrashUploadRequest(CrashForm(dump, UploadFields{"1234", "5678", "QORAClient", version}));
 }
 
 class ReleaseViewTest : public ServiceTest {
@@ -80,14 +70,8 @@ class ReleaseViewTest : public ServiceTest {
   }
 
   void Resolve(const std::string& id, const std::string& release) {
-    const std::string own = "127.0.0.1:" + std::to_string(adminPort());
-    const std::string body = R"({"state": "resolved", "release": ")" + release + "\"}";
     const std::string answer =
-        SendRaw(adminPort(),
-                "POST /api/crashes/" + id + "/state HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body,
-                Ending::ReadAnswer);
+        PostGroupState(adminPort(), id, R"({"state": "resolved", "release": ")" + release + "\"}");
     ASSERT_EQ(StatusOf(answer), 200) << answer;
   }
 
