@@ -562,21 +562,11 @@ RowOutcome Ipv6Slash64() {
         for (size_t i = 0; i < kPerAddress; ++i) {
           for (size_t a = 0; a < 3; ++a) held.emplace_back(collectorAddress, collector.port(), attackers[a]);
         }
-        open = held.size();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (open > kPerAddress && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          open = 0;
-          for (const Ipv6Connection& connection : held) open += connection.ClosedByServer() ? 0u : 1u;
-        }
+        open = StillOpenOnceAtMost(held, kPerAddress);
         EXPECT_EQ(open, kPerAddress) << "the /64 holds one address's share, however many it uses";
       }
       // Its places free once the collector sees them closed.
-      const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (StatusOf(exchange(collector.port(), attackers[0], "GET /healthz HTTP/1.1\r\n\r\n")) != 200 &&
-             std::chrono::steady_clock::now() < freed) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      WaitUntilServed(collectorAddress, collector.port(), attackers[0]);
       // The allowance is two uploads a minute for the /64; the form is no dump, so one let in gets 400.
       const std::string upload = CrashUploadRequest("hello");
       int uploadsRefused = 0;

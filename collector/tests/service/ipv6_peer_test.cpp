@@ -1,7 +1,6 @@
 // An IPv6 peer is bounded by its /64: a site that holds one may use any of its 2^64 addresses, so
 // bounds per address would bound nothing. Tried in a network namespace of the test's own, whose
 // loopback gets addresses of two /64s; skipped where the machine cannot give one.
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,14 +30,8 @@ void ConnectionsAreBoundedPerSlash64(int port) {
   for (size_t i = 0; i < kPerAddress; ++i) {
     for (size_t a = 0; a < 3; ++a) held.push_back(To(port, kOneNetwork[a]));
   }
-  size_t open = held.size();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (open > kPerAddress && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    open = 0;
-    for (const Ipv6Connection& connection : held) open += connection.ClosedByServer() ? 0u : 1u;
-  }
-  EXPECT_EQ(open, kPerAddress) << "the /64 holds one address's share, however many it uses";
+  EXPECT_EQ(StillOpenOnceAtMost(held, kPerAddress), kPerAddress)
+      << "the /64 holds one address's share, however many it uses";
   // A fourth address of that /64 is turned away at once; another /64 has a whole share of its own,
   // and its events are stored meanwhile.
   EXPECT_EQ(StatusOf(Exchange(port, kOneNetwork[3], AgentRequest("6", "1", "monitor_start"))), 0);
@@ -50,17 +43,8 @@ void ConnectionsAreBoundedPerSlash64(int port) {
   }
 }
 
-// The collector frees a place once it sees its connection closed, a moment after the test closed it.
-void WaitUntilServed(int port, const std::string& source) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (StatusOf(Exchange(port, source, "GET /healthz HTTP/1.1\r\n\r\n")) != 200 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 void UploadsAreBoundedPerSlash64(int port) {
-  WaitUntilServed(port, kOneNetwork[0]);
+  WaitUntilServed(kCollectorAddress, port, kOneNetwork[0]);
   // The allowance is two uploads a minute; the form is no dump, so an upload allowed gets 400.
   const std::string upload =
       "POST /crash_upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 5\r\n\r\nhello";

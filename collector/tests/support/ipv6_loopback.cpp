@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include "support/raw_client.h"
 
 namespace qora::collector::test {
 
@@ -65,6 +69,25 @@ bool Ipv6Connection::ClosedByServer() const {
   char byte;
   const ssize_t got = recv(socket_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
   return got == 0 || (got < 0 && errno != EAGAIN);
+}
+
+size_t StillOpenOnceAtMost(const std::vector<Ipv6Connection>& connections, size_t most) {
+  size_t open = connections.size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (open > most && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    open = 0;
+    for (const Ipv6Connection& connection : connections) open += connection.ClosedByServer() ? 0u : 1u;
+  }
+  return open;
+}
+
+void WaitUntilServed(const std::string& destination, int port, const std::string& source) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (StatusOf(Ipv6Connection(destination, port, source).Exchange("GET /healthz HTTP/1.1\r\n\r\n")) != 200 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace qora::collector::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,13 @@ class Ipv6Connection {
  private:
   int socket_;
 };
+
+// How many of `connections` the collector still holds, once it holds at most `most` of them or 10 s
+// have passed.
+size_t StillOpenOnceAtMost(const std::vector<Ipv6Connection>& connections, size_t most);
+
+// Waits (at most 10 s) until `source` is served /healthz on `destination`: the collector frees a
+// connection's place once it sees it closed, a moment after the test closed it.
+void WaitUntilServed(const std::string& destination, int port, const std::string& source);
 
 }  // namespace qora::collector::test
