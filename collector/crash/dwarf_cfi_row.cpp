@@ -55,7 +55,8 @@ class Run {
   Run(const CfiSection& section, const FrameDescription& fde, uint64_t address)
       : section_(section), fde_(fde), address_(address) {}
 
-  std::optional<CfiRow> Rows() {
+  // The row in effect at the address.
+  std::optional<CfiRow> RowAtAddress() {
     // The CIE's initial instructions set the rules every row starts from; they cannot move the location.
     if (!Execute(fde_.cie.instructions, fde_.cie.instructionsOffset, true)) return std::nullopt;
     initial_ = state_.rules;
@@ -264,7 +265,7 @@ bool CfaRule::operator==(const CfaRule& other) const {
 
 std::optional<CfiRow> RowAt(const CfiSection& section, const FrameDescription& fde, uint64_t address) {
   if (address < fde.begin || address >= fde.end) return std::nullopt;
-  return Run(section, fde, address).Rows();
+  return Run(section, fde, address).RowAtAddress();
 }
 
 }  // namespace qora::collector
