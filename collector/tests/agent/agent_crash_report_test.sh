@@ -94,9 +94,7 @@ wine "$bin/QORAQualityAgent-crash-dumps.exe" -overrideModulePath 'C:\qora-agent-
 agent=$!
 wine "$bin/box_answerer.exe" "Restart QORA?" yes 'C:\qora-agent-crash\restart-box.txt' 60000 \
   </dev/null >/dev/null 2>&1 || fail "no restart question came"
-for _ in $(seq 600); do kill -0 "$agent" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$agent" 2>/dev/null && fail "the agent did not end within 60 s"
-wait "$agent" || fail "the agent exited with $?"
+wait_for_agent_end "$agent"
 agent=
 
 echo "== the crash group"

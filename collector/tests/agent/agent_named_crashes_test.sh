@@ -90,11 +90,8 @@ upload_symbols() {  # program: both releases' image, and the debug files beside 
 session=9000
 crash_once() {
   local name=$1 release=$2 install="$scene/$1-$2"
-  mkdir -p "$install"
   rm -f "$qora/QORAQualityAgent.log"
-  cp "$programs/release-$release/$name.exe" "$install/"
-  printf '%s %s.exe\n' "$(gzip -c "$install/$name.exe" | tail -c8 | head -c4 | od -An -tu4 | tr -d ' ')" "$name" \
-    >"$install/checksum.txt"
+  make_install "$install" "$programs/release-$release/$name.exe" "$name.exe"
   local windows_install="C:\\qora-named-crashes\\$name-$release"
   session=$((session + 1))
   export QORA_QA_PROGRAM="$windows_install\\$name.exe $windows_install\\truth.txt $session"
@@ -102,9 +99,7 @@ crash_once() {
   agent=$!
   wine "$bin/box_answerer.exe" "Restart QORA?" no "C:\\qora-named-crashes\\box-$name-$release.txt" 60000 \
     </dev/null >/dev/null 2>&1 || fail "$name release $release: no restart question came"
-  for _ in $(seq 600); do kill -0 "$agent" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$agent" 2>/dev/null && fail "the agent did not end within 60 s"
-  wait "$agent" || fail "the agent exited with $?"
+  wait_for_agent_end "$agent"
   agent=
   grep -q "crash dump upload answered 200, removed" "$qora/QORAQualityAgent.log" ||
     fail "$name release $release: the agent did not upload a dump"

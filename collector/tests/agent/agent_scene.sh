@@ -6,12 +6,21 @@ wait_for() {
   return 1
 }
 
-# Makes FOLDER an install that passes verification: CLIENT copied in as QORAClient.exe, and the manifest
-# naming it with its CRC-32 (the one gzip's trailer holds).
+# Makes FOLDER an install that passes verification: CLIENT copied in as NAME (QORAClient.exe unless
+# given), and the manifest naming it with its CRC-32 (the one gzip's trailer holds).
 make_install() {
-  local folder=$1 client=$2 crc
+  local folder=$1 client=$2 name=${3:-QORAClient.exe} crc
   mkdir -p "$folder"
-  cp "$client" "$folder/QORAClient.exe"
-  crc=$(gzip -c "$folder/QORAClient.exe" | tail -c8 | head -c4 | od -An -tu4 | tr -d ' ')
-  printf '%s QORAClient.exe\n' "$crc" >"$folder/checksum.txt"
+  cp "$client" "$folder/$name"
+  crc=$(gzip -c "$folder/$name" | tail -c8 | head -c4 | od -An -tu4 | tr -d ' ')
+  printf '%s %s\n' "$crc" "$name" >"$folder/checksum.txt"
+}
+
+# Waits up to 60 s for the agent started in the background as process PID to end, and fails the test
+# through the caller's fail unless it ended with 0.
+wait_for_agent_end() {
+  local pid=$1
+  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the agent did not end within 60 s"
+  wait "$pid" || fail "the agent exited with $?"
 }
