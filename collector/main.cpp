@@ -220,6 +220,8 @@ int Serve(Settings settings) {
         PublicRouteSettings{WebSettings{settings.repairLink}, settings.maxDumpSize, Millis(settings.uploadTimeoutSeconds)});
     AdminRouteSettings adminSettings;
     adminSettings.maxSymbolBytes = settings.maxSymbolSize;
+    // A release's crash-free rate is judged on the pages from as many runs as for the alerts.
+    adminSettings.minRunsToJudge = settings.alertMinRuns;
     adminSettings.site = AdminSite{settings.adminScheme, adminOn ? portSettings.adminAddress.host : std::string("127.0.0.1")};
     // The server exists before any request reaches this page, and until every request is answered.
     adminSettings.metrics = [&] {

@@ -1,11 +1,14 @@
 #include "crash/stack_unwind.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
+#include "crash/module_cfi.h"
 #include "crash/module_finder.h"
 #include "crash/pe_unwind_info.h"
+#include "crash/x86_cfi_step.h"
 
 namespace qora::collector {
 namespace {
@@ -37,6 +40,7 @@ class StackMemory {
 struct WalkState {
   uint64_t pc = 0;
   GeneralRegisters registers{};
+  uint32_t known = ~0u;  // bit i set: registers[i] is known (x86 only; the crash's context knows all)
   uint64_t& sp() { return registers[kStackPointerRegister]; }
   uint64_t sp() const { return registers[kStackPointerRegister]; }
 };
@@ -62,8 +66,14 @@ class Walker {
       if (dump_.system.cpu == CpuArchitecture::X64) {
         caller = UnwindX64(state, first);
       } else {
-        caller = UnwindFramePointer(state);
-        trust = FrameTrust::FramePointer;
+        // A signal frame's caller was interrupted rather than calling: its address is its own.
+        const bool exact = first || calleeInterrupted_;
+        calleeInterrupted_ = false;
+        caller = UnwindX86Cfi(state, exact);
+        if (!caller) {
+          caller = UnwindFramePointer(state);
+          trust = FrameTrust::FramePointer;
+        }
       }
       if (!caller) {
         Scan(state.sp());
@@ -90,8 +100,11 @@ class Walker {
 
   // Pointer-aligned slots from `from` up that hold an address in a module, as ScanStack takes them.
   void Scan(uint64_t from) {
+    // A stack pointer past the stack's bytes (a dump whose stack does not hold it) has nothing above it.
+    if (from >= memory_.end()) return;
     const uint64_t misalignment = from % pointerSize_;
-    uint64_t slot = misalignment == 0 ? from : from + (pointerSize_ - misalignment);
+    uint64_t slot = from;
+    if (misalignment != 0 && __builtin_add_overflow(from, pointerSize_ - misalignment, &slot)) return;
     if (slot < memory_.start()) slot = memory_.start() + (pointerSize_ - memory_.start() % pointerSize_) % pointerSize_;
     for (; frames_.size() < kMaxUnwoundFrames; slot += pointerSize_) {
       const auto value = memory_.Read(slot, pointerSize_);
@@ -109,7 +122,7 @@ class Walker {
     auto known = tables_.find(module);
     if (known == tables_.end()) {
       std::optional<PeUnwindTables> tables;
-      const std::string_view binary = binaries_ ? binaries_(module) : std::string_view();
+      const std::string_view binary = binaries_.image ? binaries_.image(module) : std::string_view();
       if (!binary.empty()) tables = PeUnwindTables::Read(binary);
       const MinidumpModule& recorded = dump_.modules[module];
       if (tables && (tables->timeStamp() != recorded.timeStamp || tables->sizeOfImage() != recorded.size)) {
@@ -206,8 +219,46 @@ class Walker {
     return true;
   }
 
+  // The module's call frame information, read once per walk.
+  const ModuleCfi& CfiOf(size_t module) {
+    std::unique_ptr<ModuleCfi>& known = cfi_[module];
+    if (!known) {
+      const std::string_view image = binaries_.image ? binaries_.image(module) : std::string_view();
+      const PeCfi* debugFile = binaries_.debugFile ? binaries_.debugFile(module) : nullptr;
+      known = std::make_unique<ModuleCfi>(image, debugFile, dump_.modules[module]);
+    }
+    return *known;
+  }
+
+  // The caller by the first row in effect at the address that can be followed.
+  std::optional<WalkState> UnwindX86Cfi(const WalkState& callee, bool exact) {
+    const std::optional<size_t> module = finder_.Find(callee.pc);
+    if (!module) return std::nullopt;
+    const uint64_t rva = callee.pc - dump_.modules[*module].base;
+    // A caller's return address may lie just past its function, after a call that does not return; the
+    // call itself is the byte before.
+    const uint64_t lookup = exact || rva == 0 ? rva : rva - 1;
+    const StackRead read = [this](uint64_t address, unsigned size) { return memory_.Read(address, size); };
+    X86Frame frame;
+    frame.pc = callee.pc;
+    frame.registers = callee.registers;
+    frame.known = callee.known;
+    for (const ModuleCfi::Row& row : CfiOf(*module).RowsAt(lookup)) {
+      const std::optional<X86Frame> caller = X86CallerByCfi(row.row, row.returnAddressColumn, frame, read);
+      if (!caller) continue;
+      calleeInterrupted_ = row.signalFrame;
+      WalkState state;
+      state.pc = caller->pc;
+      state.registers = caller->registers;
+      state.known = caller->known;
+      return state;
+    }
+    return std::nullopt;
+  }
+
   // The x86 frame-pointer chain: ebp points at the caller's ebp, with the return address above it.
   std::optional<WalkState> UnwindFramePointer(const WalkState& callee) {
+    if ((callee.known & (1u << kFramePointerRegister)) == 0) return std::nullopt;
     const uint64_t framePointer = callee.registers[kFramePointerRegister];
     if (framePointer % 4 != 0 || framePointer < callee.registers[kStackPointerRegister]) return std::nullopt;
     const auto callerFramePointer = memory_.Read(framePointer, 4);
@@ -219,6 +270,8 @@ class Walker {
     caller.pc = *returnAddress;
     caller.registers[kFramePointerRegister] = *callerFramePointer;
     caller.sp() = framePointer + 8;
+    // The chain says nothing of the other registers, which the callee may have used and not yet restored.
+    caller.known = (1u << kFramePointerRegister) | (1u << kStackPointerRegister);
     return caller;
   }
 
@@ -228,6 +281,8 @@ class Walker {
   const StackMemory memory_;
   const unsigned pointerSize_;
   std::map<size_t, std::optional<PeUnwindTables>> tables_;
+  std::map<size_t, std::unique_ptr<ModuleCfi>> cfi_;
+  bool calleeInterrupted_ = false;
   std::vector<UnwoundFrame> frames_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crash/minidump.h"
+#include "crash/pe_cfi_sections.h"
 
 namespace qora::collector {
 
@@ -31,10 +32,16 @@ inline constexpr size_t kMaxUnwoundFrames = 64;
 // Chained unwind information longer than this is treated as broken: real compilers chain once or twice.
 inline constexpr size_t kMaxUnwindChain = 32;
 
-// The bytes of the stored binary of the module with this index in Minidump::modules, or an empty view
-// when there is none. The bytes must stay valid until UnwindStack returns. A binary whose time stamp or
-// image size differs from the module's is not used.
-using ModuleBinaries = std::function<std::string_view(size_t moduleIndex)>;
+// What the symbol store holds of the dump's modules, by their index in Minidump::modules. What either
+// gives must stay valid until UnwindStack returns.
+struct ModuleBinaries {
+  // The bytes of the module's stored image, or an empty view when there is none. An image whose time
+  // stamp or image size differs from the module's is not used.
+  std::function<std::string_view(size_t moduleIndex)> image;
+  // The call frame information of the module's separate DWARF debug file, the one the store pairs with
+  // its image (by the image's debug link, or by its build id), or null when there is none.
+  std::function<const PeCfi*(size_t moduleIndex)> debugFile;
+};
 
 // The crashing thread's frames, innermost first, at most kMaxUnwoundFrames.
 //
@@ -43,9 +50,12 @@ using ModuleBinaries = std::function<std::string_view(size_t moduleIndex)>;
 // inside it; an address in a module whose whole table has no entry for it is a leaf function, whose
 // return address is at the stack pointer. Epilogs are not recognised: a crash in an epilog unwinds as
 // if its instruction were in the body.
-// x86: each caller is found through the frame-pointer chain (ebp), which must stay on the stack, move
-// upwards and lead to an address in a module.
-// Where neither finds the next caller (a module without its binary, an address in no module, a read
+// x86: each caller is found with the DWARF call frame information of the module: its image's .eh_frame
+// (and .debug_frame, when its DWARF was left in it), else its debug file's .debug_frame; where none has
+// an FDE for the address, or the row cannot be followed (a register it needs is not known, a read
+// outside the stack), through the frame-pointer chain (ebp), which must stay on the stack, move upwards
+// and lead to an address in a module. A caller's row is the one at its return address less one.
+// Where none finds the next caller (a module without its binary, an address in no module, a read
 // outside the dump's memory or the binary's bytes), the stack is scanned from the last frame's stack
 // pointer up, as ScanStack does, for the remaining frames. A caller at address zero ends the walk, and
 // so does a loop: a stack pointer that does not move up, or a (address, stack pointer) pair seen before.

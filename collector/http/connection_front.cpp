@@ -46,7 +46,15 @@ void PeerOf(const sockaddr_storage& address, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      // An IPv4 peer of a dual-stack listener is named as itself, as --trusted-proxy and the stored
+      // events name it, not as ::ffff:a.b.c.d.
+      in_addr v4;
+      std::memcpy(&v4, v6->sin6_addr.s6_addr + 12, sizeof v4);
+      inet_ntop(AF_INET, &v4, text, sizeof text);
+    } else {
+      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    }
     port = ntohs(v6->sin6_port);
   } else {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);

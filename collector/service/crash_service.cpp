@@ -6,6 +6,7 @@
 #include "common/symbols/store_path.h"
 #include "service/dump_symbolication.h"
 #include "store/open_store.h"
+#include "store/store_error.h"
 
 namespace qora::collector {
 namespace {
@@ -15,6 +16,9 @@ constexpr int64_t kLeaseMs = 300000;
 constexpr int64_t kBatch = 8;
 // What a batch may add to the database (rows, indexes, the write-ahead log), held above the floor.
 constexpr uint64_t kBatchRoom = uint64_t{2} << 20;
+// Ids of arrived symbols that may wait for the database to queue their dumps: far more than a release
+// pipeline uploads while a database is away.
+constexpr size_t kMostUnqueued = 10000;
 
 int64_t UnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -76,8 +80,40 @@ void CrashService::SymbolsArrived(std::string_view id) {
   // Any valid file name: only the id's canonical form is wanted.
   const std::optional<symbols::StorePath> place = symbols::MakeStorePath("x", id);
   if (!place) return;
-  jobs_.QueueModule(place->id);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unqueued_.insert(place->id);
+  }
+  try {
+    QueueArrived();
+  } catch (const StoreError& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unqueued_.size() > kMostUnqueued) {
+      unqueued_.erase(place->id);
+      throw;
+    }
+    std::cerr << "qora-collector: the dumps that want " << place->id
+              << " are queued for their analysis once the database takes it: " << error.what() << std::endl;
+  }
   Wake();
+}
+
+void CrashService::QueueArrived() {
+  std::set<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ids.swap(unqueued_);
+  }
+  try {
+    while (!ids.empty()) {
+      jobs_.QueueModule(*ids.begin());
+      ids.erase(ids.begin());
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unqueued_.insert(ids.begin(), ids.end());
+    throw;
+  }
 }
 
 void CrashService::KeepAbove(std::shared_ptr<FreeSpaceFloor> floor) {
@@ -103,6 +139,7 @@ void CrashService::Work() {
     }
     bool more = false;
     try {
+      QueueArrived();
       more = RunBatch();
       lastFailure.clear();
     } catch (const std::exception& error) {

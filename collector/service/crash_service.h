@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,8 +66,10 @@ class CrashService {
 
   // The symbol store has stored a file under this code id or debug id (as the store files it): every
   // dump with a module of that id is queued for its analysis again, in the database, so that any
-  // collector may take it. Throws StoreError when the database refuses; an id of another shape is
-  // ignored.
+  // collector may take it. The file is stored whatever the database says: an id whose dumps it could
+  // not queue now is queued again by the worker's next round (and the next arrival), so that a
+  // database away at the upload never leaves its dumps unnamed. Throws StoreError only when the
+  // database refuses and too many ids already wait; an id of another shape is ignored.
   void SymbolsArrived(std::string_view id);
 
   // The worker writes only with room for a batch above the disk's free-space floor, held while it
@@ -88,6 +91,9 @@ class CrashService {
   bool RunBatch();
   void Wake();
   void Tell(const DumpGroupEffect& effect);
+  // Queues the dumps of every id waiting in unqueued_; what the database refuses waits again.
+  // Throws the database's StoreError.
+  void QueueArrived();
 
   CrashServiceSettings settings_;
   DumpDirectory dumps_;
@@ -102,6 +108,7 @@ class CrashService {
   bool woken_ = false;
   bool stopping_ = false;
   std::shared_ptr<FreeSpaceFloor> floor_;  // shared: the worker may outlive the caller's hold on it
+  std::set<std::string> unqueued_;         // ids of arrived symbols whose dumps wait to be queued
   std::thread worker_;
 };
 

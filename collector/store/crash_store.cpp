@@ -252,6 +252,14 @@ std::map<std::string, int64_t> CrashReader::GroupsByState() {
   return counts;
 }
 
+ReleaseGroupsRead CrashReader::GroupsOfReleases(const std::vector<std::string>& releases, size_t listed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SqlTransaction transaction(Session(), TransactionKind::Read);
+  ReleaseGroupsRead read = ReadReleaseGroups(Session(), releases, listed);
+  transaction.Commit();
+  return read;
+}
+
 std::optional<std::string> CrashReader::NewestRelease() {
   std::lock_guard<std::mutex> lock(mutex_);
   SqlTransaction transaction(Session(), TransactionKind::Read);

@@ -18,6 +18,7 @@
 #include "store/dump_budget.h"
 #include "store/dump_directory.h"
 #include "store/group_state_store.h"
+#include "store/release_groups.h"
 #include "store/sql_session.h"
 
 namespace qora::collector {
@@ -171,6 +172,9 @@ class CrashReader {
   std::map<std::string, int64_t> GroupsByState();
   // The newest dotted release any run or dump named, of all the store holds; nothing when none did.
   std::optional<std::string> NewestRelease();
+  // The groups new and regressed in each of these releases (see ReadReleaseGroups), `listed` named
+  // per release.
+  ReleaseGroupsRead GroupsOfReleases(const std::vector<std::string>& releases, size_t listed);
   std::optional<CrashGroup> Group(const std::string& signatureId);
   // The group whose dumps all moved to another: that one's id.
   std::optional<std::string> MovedTo(const std::string& signatureId);

@@ -276,6 +276,15 @@ std::vector<SchemaStep> Steps() {
            Both("CREATE INDEX alert_claims_at ON alert_claims (at_ms)"),
        },
        nullptr});
+  steps.push_back(
+      {10,
+       {
+           // The release-to-release view finds the groups with dumps from a release, and the
+           // regressions a release caused, without reading those of every other release.
+           Both("CREATE INDEX crash_group_releases_release ON crash_group_releases (release, signature_id)"),
+           Both("CREATE INDEX crash_group_history_release ON crash_group_history (release, signature_id)"),
+       },
+       nullptr});
   return steps;
 }
 

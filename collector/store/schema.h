@@ -21,7 +21,9 @@ namespace qora::collector {
 // and keeps every change of it (crash_group_history). Version 9 lets the crash worker decide a dump's
 // group state where its analysis lands it (crashes.group_pending, crash_groups.announced) and lets
 // collectors sharing the database claim each alert once (alert_claims).
-inline constexpr int64_t kSchemaVersion = 9;
+// Version 10 indexes crash_group_releases and crash_group_history by release, for the groups new
+// and regressed in each release.
+inline constexpr int64_t kSchemaVersion = 10;
 
 // Brings the database up to kSchemaVersion in one transaction under the schema lock, so that
 // collectors starting together take turns. Migrating version 1 keeps its events and computes their

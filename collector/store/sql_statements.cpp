@@ -515,6 +515,45 @@ const StatementText kStatements[] = {
      "GROUP BY release, state ORDER BY release DESC LIMIT ?3",
      "SELECT release, state, sum(runs)::bigint FROM run_hours WHERE hour_start_ms >= $1::bigint "
      "AND hour_start_ms < $2::bigint GROUP BY release, state ORDER BY release DESC LIMIT $3::bigint"},
+    // Every release row with dumps of the announced groups (their first dump decided: a group that only
+    // held dumps on their way to another is none) that have a row for any of the releases in ?1, each
+    // group's rows together; the reader finds each group's oldest release. The groups come from the
+    // index on the release alone (a group with a row but no dumps left there only costs a look), then
+    // their own rows by the primary keys. PostgreSQL guesses a JSON list at 100 elements and would scan
+    // the whole table for them, so each look-up is a lateral subquery that OFFSET 0 keeps from being
+    // joined back into one big join, and the rows are put together by the bytes of the id rather than
+    // by the collation: the cost grows with the groups of those releases only.
+    {Query::ReleaseRowsOfGroupsIn, "release_rows_of_groups_in",
+     "SELECT o.signature_id, o.release, o.dumps FROM crash_group_releases AS o WHERE o.dumps > 0 AND "
+     "o.signature_id IN (SELECT g.signature_id FROM crash_groups AS g WHERE g.announced = 1 AND g.signature_id IN "
+     "(SELECT r.signature_id FROM crash_group_releases AS r WHERE r.release IN (SELECT value FROM json_each(?1)))) "
+     "ORDER BY o.signature_id LIMIT ?2",
+     "SELECT o.signature_id, o.release, o.dumps FROM (SELECT DISTINCT r.signature_id "
+     "FROM jsonb_array_elements_text($1::jsonb) AS k(release) CROSS JOIN LATERAL (SELECT signature_id "
+     "FROM crash_group_releases WHERE release = k.release OFFSET 0) AS r) AS c "
+     "CROSS JOIN LATERAL (SELECT signature_id FROM crash_groups WHERE signature_id = c.signature_id "
+     "AND announced = 1 OFFSET 0) AS g CROSS JOIN LATERAL (SELECT signature_id, release, dumps "
+     "FROM crash_group_releases WHERE signature_id = g.signature_id AND dumps > 0 OFFSET 0) AS o "
+     "ORDER BY o.signature_id COLLATE \"C\" LIMIT $2::bigint"},
+    // The groups a dump of one of the releases in ?1 reopened: changes from ?3 to ?4 whose cause is like
+    // ?5 (a dump), by the history's index on the release, with the group's dumps from that release.
+    {Query::RegressionsInReleases, "regressions_in_releases",
+     "SELECT h.release, h.signature_id, coalesce(max(r.dumps), 0) FROM crash_group_history AS h "
+     "LEFT JOIN crash_group_releases AS r ON r.signature_id = h.signature_id AND r.release = h.release "
+     "WHERE h.release IN (SELECT value FROM json_each(?1)) AND h.old_state = ?3 AND h.new_state = ?4 "
+     "AND h.cause LIKE ?5 GROUP BY h.release, h.signature_id ORDER BY h.release, h.signature_id LIMIT ?2",
+     "SELECT h.release, h.signature_id, coalesce(max(r.dumps), 0)::bigint "
+     "FROM jsonb_array_elements_text($1::jsonb) AS k(release) CROSS JOIN LATERAL (SELECT release, signature_id "
+     "FROM crash_group_history WHERE release = k.release AND old_state = $3 AND new_state = $4 AND cause LIKE $5 "
+     "OFFSET 0) AS h LEFT JOIN crash_group_releases AS r ON r.signature_id = h.signature_id "
+     "AND r.release = h.release GROUP BY h.release, h.signature_id ORDER BY h.release, h.signature_id "
+     "LIMIT $2::bigint"},
+    {Query::CrashGroupNames, "crash_group_names",
+     "SELECT signature_id, signature, function_name FROM crash_groups WHERE signature_id IN "
+     "(SELECT value FROM json_each(?1))",
+     "SELECT g.signature_id, g.signature, g.function_name FROM jsonb_array_elements_text($1::jsonb) AS k(id) "
+     "CROSS JOIN LATERAL (SELECT signature_id, signature, function_name FROM crash_groups "
+     "WHERE signature_id = k.id OFFSET 0) AS g"},
     // A group's state as a dump or a person finds it, inside the write that changes it. PostgreSQL locks
     // the row, so that of two collectors deciding on one group the second reads what the first wrote
     // (one regression, one new group); SQLite's write transaction already serialises them.

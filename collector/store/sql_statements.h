@@ -108,6 +108,10 @@ enum class Query {
   ReleaseStateTotals,
   ReleaseDayTotals,
   ReleaseHourTotals,
+  // Crash groups by the release they are new in and the releases that reopened them.
+  ReleaseRowsOfGroupsIn,
+  RegressionsInReleases,
+  CrashGroupNames,
   // Crash groups' states and their history.
   GroupStateOf,
   SetGroupState,

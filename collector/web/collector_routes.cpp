@@ -23,7 +23,8 @@ RouteTable AdminRoutes(CollectorStores& stores, const AdminRouteSettings& settin
   CrashService& crashes = stores.crashes();
   AddHealthCheck(routes, events, stores.floor(), true);
   AddJsonApi(routes, events);
-  AddDashboard(routes, events);
+  AddReleaseApi(routes, events, crashes.reader(), settings.minRunsToJudge);
+  AddDashboard(routes, events, crashes.reader(), settings.minRunsToJudge);
   AddCsvExport(routes, events);
   AddCrashPages(routes, crashes.reader());
   if (SymbolStore* symbols = stores.symbols()) {

@@ -27,6 +27,7 @@ RouteTable PublicRoutes(CollectorStores& stores, EventRateLimit& events, PeerRat
 
 struct AdminRouteSettings {
   uint64_t maxSymbolBytes = uint64_t{4} << 30;
+  int64_t minRunsToJudge = 200;  // runs with an outcome a release's rate is judged from (--alert-min-runs)
   AdminSite site;  // the admin listener's own pages, the only origin its writes are admitted from
   // The whole /metrics page but for the stores' own lines, rendered when it is asked for.
   std::function<std::string()> metrics;

@@ -5,6 +5,7 @@
 #include "events/utc_time.h"
 #include "web/health_report.h"
 #include "web/html_text.h"
+#include "web/release_table.h"
 #include "web/routes.h"
 #include "web/svg_charts.h"
 
@@ -106,19 +107,8 @@ std::string RunList(StoreReader& reader, const std::string& cid) {
   return html + "</table>\n";
 }
 
-// Runs and the crash-free rate per release, newest version first.
-std::string ReleaseTable(StoreReader& reader, const HealthFilter& filter) {
-  std::string html = "<h2>Run health by release</h2>\n<table id=\"releases\">\n<tr><th>Release</th><th>Runs</th>"
-                     "<th>Open</th><th>Crash-free rate</th></tr>\n";
-  for (const ReleaseHealth& release : reader.HealthByRelease(filter.window, filter.cid)) {
-    html += "<tr><td class=\"release\">" + EscapeHtml(release.release.empty() ? "(none)" : release.release) +
-            "</td><td>" + std::to_string(release.health.runs) + "</td><td>" + std::to_string(release.health.open) +
-            "</td><td class=\"rate\">" + Percent(release.health.crashFreeRate) + "</td></tr>\n";
-  }
-  return html + "</table>\n";
-}
-
-std::string Dashboard(StoreReader& reader, const HealthFilter& filter, const std::optional<std::string>& clientsAfter) {
+std::string Dashboard(StoreReader& reader, const ReleaseComparison& releases, const HealthFilter& filter,
+                      const std::optional<std::string>& clientsAfter) {
   const HealthReport report = BuildHealthReport(reader, filter);
   const std::vector<DayHealth> days = reader.DailySeries(filter.window, filter.cid);
   const std::string title = filter.cid ? "QORA run health: client " + *filter.cid : "QORA run health";
@@ -128,7 +118,7 @@ std::string Dashboard(StoreReader& reader, const HealthFilter& filter, const std
   if (filter.cid) html += "<p><a href=\"/\">All clients</a></p>\n";
   html += "<p><a id=\"crashes\" href=\"/crashes\">Crashes by signature</a></p>\n";
   html += SummaryTable(report);
-  html += ReleaseTable(reader, filter);
+  html += ReleaseComparisonTable(releases);
   html += "<h2>Runs per day by outcome</h2>\n" + RunsPerDayChart(days);
   html += "<h2>Crash-free rate</h2>\n" + CrashFreeRateChart(days);
   html += LatestFrame(filter.cid);
@@ -154,8 +144,8 @@ std::string LatestEvents(StoreReader& reader, const std::optional<std::string>& 
 
 }  // namespace
 
-void AddDashboard(RouteTable& routes, CollectorStorage& storage) {
-  const auto page = [&storage](const WebRequest& request, WebAnswer& response) {
+void AddDashboard(RouteTable& routes, CollectorStorage& storage, CrashReader& crashes, int64_t minRunsToJudge) {
+  const auto page = [&storage, &crashes, minRunsToJudge](const WebRequest& request, WebAnswer& response) {
     const std::optional<HealthFilter> filter = ReadHealthFilter(request);
     if (!filter) {
       response.status = 400;
@@ -165,7 +155,8 @@ void AddDashboard(RouteTable& routes, CollectorStorage& storage) {
     std::optional<std::string> clientsAfter;
     if (request.HasParam("clients_after")) clientsAfter = request.Param("clients_after");
     storage.CatchUp(kCatchUp);
-    response.SetContent(Dashboard(storage.reader(), *filter, clientsAfter), "text/html; charset=utf-8");
+    const ReleaseComparison releases = ReadReleaseComparison(storage.reader(), crashes, *filter, minRunsToJudge);
+    response.SetContent(Dashboard(storage.reader(), releases, *filter, clientsAfter), "text/html; charset=utf-8");
   };
   routes.Get("/", page, kHeavyRead);
   routes.Get("/client", page, kHeavyRead);

@@ -6,6 +6,7 @@
 #include "events/utc_time.h"
 #include "web/health_report.h"
 #include "web/html_text.h"
+#include "web/release_comparison.h"
 #include "web/routes.h"
 
 namespace qora::collector {
@@ -51,6 +52,50 @@ std::optional<EventCursor> ReadCursor(const std::string& text) {
     field = field * 10 + (text[i] - '0');
   }
   return cursor;
+}
+
+nlohmann::json OptionalNumber(const std::optional<double>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json RateJson(const ReleaseRate& rate) {
+  return {{"runs", rate.runs},
+          {"finished_runs", rate.finishedRuns},
+          {"judged", rate.judged},
+          {"crash_free_rate", OptionalNumber(rate.crashFreeRate)}};
+}
+
+nlohmann::json GroupListJson(const ReleaseGroupList& list) {
+  nlohmann::json groups = nlohmann::json::array();
+  for (const ReleaseGroup& group : list.listed) {
+    groups.push_back({{"signature_id", group.signatureId},
+                      {"signature", group.signature.empty() ? nlohmann::json(nullptr) : nlohmann::json(group.signature)},
+                      {"function", group.function.empty() ? nlohmann::json(nullptr) : nlohmann::json(group.function)},
+                      {"dumps", group.dumps},
+                      {"link", "/crashes/" + group.signatureId}});
+  }
+  return {{"count", list.count}, {"groups", groups}};
+}
+
+nlohmann::json ComparisonJson(const ReleaseComparison& comparison) {
+  nlohmann::json releases = nlohmann::json::array();
+  for (const ComparedRelease& release : comparison.releases) {
+    nlohmann::json row = RateJson(release.rate);
+    row["release"] = release.release;
+    row["previous"] = release.previous ? nlohmann::json{{"release", *release.previous},
+                                                        {"judged", release.previousRate.judged},
+                                                        {"crash_free_rate", OptionalNumber(release.previousRate.crashFreeRate)}}
+                                       : nlohmann::json(nullptr);
+    row["change"] = OptionalNumber(release.change);
+    row["new_groups"] = GroupListJson(release.groups.introduced);
+    row["regressed_groups"] = GroupListJson(release.groups.regressed);
+    releases.push_back(std::move(row));
+  }
+  return {{"min_runs", comparison.minRuns},
+          {"releases", releases},
+          {"older", comparison.older ? RateJson(*comparison.older) : nlohmann::json(nullptr)},
+          {"no_release", comparison.unnamed ? RateJson(*comparison.unnamed) : nlohmann::json(nullptr)},
+          {"groups_complete", comparison.groupsComplete}};
 }
 
 }  // namespace
@@ -117,6 +162,15 @@ void AddJsonApi(RouteTable& routes, CollectorStorage& storage) {
                         {"event", event.event}});
     }
     SendJson(response, events);
+  }, kHeavyRead);
+}
+
+void AddReleaseApi(RouteTable& routes, CollectorStorage& storage, CrashReader& crashes, int64_t minRunsToJudge) {
+  routes.Get("/api/releases", [&storage, &crashes, minRunsToJudge](const WebRequest& request, WebAnswer& response) {
+    const std::optional<HealthFilter> filter = ReadHealthFilter(request);
+    if (!filter) return SendBadRequest(response, "since and until must be ISO 8601 times in UTC");
+    storage.CatchUp(kCatchUp);
+    SendJson(response, ComparisonJson(ReadReleaseComparison(storage.reader(), crashes, *filter, minRunsToJudge)));
   }, kHeavyRead);
 }
 

@@ -16,7 +16,8 @@
 # events: every event is stored and every dump is unwound, its frames kept as module and offset.
 #   agent_named_crashes_test.sh COLLECTOR QORA_SYMBOLS WINDOWS_BIN_DIR PROGRAMS_DIR TRUST [PROGRAM...]
 # PROGRAMS_DIR holds release-1/ and release-2/ as tests/fixtures/three_deep/build-three-deep makes them;
-# TRUST is how the callers' frames must be found (cfi on x64, frame_pointer on x86); PROGRAM is each
+# TRUST is how the callers' frames must be found (cfi: by the unwind tables on x64, by DWARF call frame
+# information on x86; frame_pointer for a build found by its frame-pointer chain); PROGRAM is each
 # program to crash (three_deep_clang and three_deep_gcc by default): the first gets its symbols before
 # its crashes, every other one after.
 # Binds port 80: run it under the port 80 lock. Exits 77 (skipped) without the collector, qora-symbols

@@ -2,6 +2,7 @@
 // with DWARF in a file of its own) crashing in the same function, their dumps uploaded to the real
 // collector, the real llvm-symbolizer. One group for the bug across builds; symbols that arrive after
 // a dump reach it; several collectors on one database share the work.
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -624,6 +625,50 @@ TEST_P(CrashServiceTest, ADumpStoredBeforeItsSymbolsIsNamedWhenTheyArrive) {
   EXPECT_TRUE(service.reader().History(stored.analysis.signatureId, 10).empty());
   std::lock_guard<std::mutex> lock(decidedMutex);
   EXPECT_EQ(decided.size(), 1u) << "the move renames the group: nothing new to tell";
+}
+
+// The symbols arrive while the database cannot take the queueing of their dumps (another connection
+// holds SQLite's write lock past the collector's busy timeout): the arrival neither fails nor is
+// forgotten, and the worker queues the dumps once the lock is gone.
+TEST(CrashServiceOutageTest, SymbolsThatArriveWhileTheDatabaseIsLockedStillReachTheirDumps) {
+  if (!fs::exists("/usr/bin/llvm-symbolizer-16")) GTEST_SKIP() << "llvm-symbolizer-16 is not installed";
+  ScratchDatabase database(ScratchDatabase::Kind::Sqlite);
+  ScratchFolder folder;
+  OpenStoreWriter(database.url());
+  CrashServiceSettings settings;
+  settings.databaseUrl = database.url();
+  settings.dumpDir = folder.path() + "/dumps";
+  settings.symbolDir = folder.path() + "/symbols";
+  settings.poll = std::chrono::milliseconds(50);
+  CrashService service(settings);
+  ASSERT_TRUE(service.analysing()) << service.notice();
+  const CrashWriter::Stored stored =
+      service.Store(CrashReceipt{1000, "127.0.0.1", "1", "", "Sample", "3.1.0.2", DumpOf(kMingw)});
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    const CrashPage page = service.reader().CrashesOf(stored.analysis.signatureId, 10);
+    return !page.crashes.empty() && !page.crashes[0].stack.empty();
+  })) << "analysed once without symbols";
+
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(database.sqlitePath().c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  FileBuild(settings.symbolDir, kMingw);
+  EXPECT_NO_THROW(service.SymbolsArrived(ImageOf(kMingw).CodeId()));
+  sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+
+  EXPECT_TRUE(waitFor([&] {
+    const std::vector<CrashGroup> groups = service.reader().Groups(10);
+    return groups.size() == 1 && groups[0].function == "Depth3";
+  })) << "the dump is named once the database takes its queueing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CrashServiceTest,

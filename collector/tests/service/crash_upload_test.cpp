@@ -426,7 +426,10 @@ TEST_P(CrashUploadTest, TheSummaryAndTheDashboardShowRunHealthPerRelease) {
   int status = 0;
   const std::string dashboard = GetText(adminPort(), "/", &status);
   EXPECT_EQ(status, 200);
-  EXPECT_NE(dashboard.find("<td class=\"release\">4.2.1.907</td><td>2</td><td>0</td><td class=\"rate\">50.0%</td>"),
+  // Two runs are too few to judge a release by (--alert-min-runs, 200 unless told).
+  EXPECT_NE(dashboard.find("<tr data-release=\"4.2.1.907\"><td class=\"release\">4.2.1.907</td><td class=\"runs\">2</td>"
+                           "<td class=\"finished\">2</td><td class=\"rate too-few\">too few runs to judge (2 of 200 "
+                           "with an outcome)</td>"),
             std::string::npos);
 }
 

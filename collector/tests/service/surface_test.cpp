@@ -1,4 +1,5 @@
 // The two listeners, the admin password, the refused starts, the rights drop and the proxy in front.
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -197,17 +198,8 @@ struct ForwardCase {
   std::string storedPeer;
 };
 
-TEST(ProxyTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
-  ScratchFolder folder(ScratchFolder::Access::Everyone);
-  CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--trusted-proxy", "127.0.0.2"});
-  const std::vector<ForwardCase> cases = {
-      {"proxy, one address", "127.0.0.2", "203.0.113.9", "203.0.113.9"},
-      {"proxy, a claim before its own", "127.0.0.2", "10.9.9.9, 198.51.100.7", "198.51.100.7"},
-      {"proxy, IPv6", "127.0.0.2", "2001:db8::5", "2001:db8::5"},
-      {"proxy, not an address", "127.0.0.2", "<script>", "127.0.0.2"},
-      {"proxy, no field", "127.0.0.2", "", "127.0.0.2"},
-      {"anyone else", "127.0.0.3", "203.0.113.9", "127.0.0.3"},
-  };
+// Sends each case's event from its source with its X-Forwarded-For, then checks the peer stored for it.
+void SendEachAndCheckItsStoredPeer(const CollectorProcess& collector, const std::vector<ForwardCase>& cases) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string field = cases[i].forwardedFor.empty() ? "" : "X-Forwarded-For: " + cases[i].forwardedFor + "\r\n";
     // The raw client reads to the end of the connection, which a proxy's would otherwise keep open.
@@ -221,6 +213,39 @@ TEST(ProxyTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
     const size_t index = std::stoul(event["csid"].get<std::string>()) - 1;
     EXPECT_EQ(event["peer"], cases[index].storedPeer) << cases[index].name;
   }
+}
+
+TEST(ProxyTest, ForwardedForIsBelievedOnlyFromATrustedProxy) {
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
+  CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--trusted-proxy", "127.0.0.2"});
+  const std::vector<ForwardCase> cases = {
+      {"proxy, one address", "127.0.0.2", "203.0.113.9", "203.0.113.9"},
+      {"proxy, a claim before its own", "127.0.0.2", "10.9.9.9, 198.51.100.7", "198.51.100.7"},
+      {"proxy, IPv6", "127.0.0.2", "2001:db8::5", "2001:db8::5"},
+      {"proxy, not an address", "127.0.0.2", "<script>", "127.0.0.2"},
+      {"proxy, no field", "127.0.0.2", "", "127.0.0.2"},
+      {"anyone else", "127.0.0.3", "203.0.113.9", "127.0.0.3"},
+  };
+  SendEachAndCheckItsStoredPeer(collector, cases);
+}
+
+// On a dual-stack listener an IPv4 peer arrives as ::ffff:a.b.c.d; it is still the proxy it was named
+// as, and an event from anyone else keeps its plain IPv4 address.
+TEST(ProxyTest, ADualStackListenerKnowsItsIPv4ProxyByItsOwnAddress) {
+  const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  const bool dualStack = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  if (probe >= 0) close(probe);
+  if (!dualStack) GTEST_SKIP() << "this machine has no IPv6 listener";
+  ScratchFolder folder(ScratchFolder::Access::Everyone);
+  CollectorProcess collector("sqlite:" + folder.path() + "/events.db", {"--trusted-proxy", "127.0.0.2"}, "[::]:0");
+  const std::vector<ForwardCase> cases = {
+      {"proxy", "127.0.0.2", "203.0.113.9", "203.0.113.9"},
+      {"anyone else", "127.0.0.3", "203.0.113.9", "127.0.0.3"},
+  };
+  SendEachAndCheckItsStoredPeer(collector, cases);
 }
 
 // The answers that come on a connection within a bounded wait, each whole (a 204 ends at its head, any

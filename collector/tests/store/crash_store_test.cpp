@@ -372,8 +372,10 @@ TEST_P(CrashStoreTest, ConcurrentUploadsNeverPassTheQuotaTogether) {
 TEST_P(CrashStoreTest, AVersionFiveDatabaseGetsItsDumpsCountedAsKept) {
   const CrashWriter::Stored before = Store(Fixture(), kAt, "1", "1.0");
   writer_.reset();
-  // Back to version 5: version 9's decisions and claims, version 8's states, version 7's analysis
-  // tables and columns go first.
+  // Back to version 5: version 10's indexes, version 9's decisions and claims, version 8's states,
+  // version 7's analysis tables and columns go first.
+  Execute({"DROP INDEX crash_group_releases_release", "DROP INDEX crash_group_history_release",
+           "DELETE FROM schema_version WHERE version = 10"});
   Execute({"DROP TABLE alert_claims", "ALTER TABLE crashes DROP COLUMN group_pending",
            "ALTER TABLE crash_groups DROP COLUMN announced", "DELETE FROM schema_version WHERE version = 9"});
   Execute({"DROP TABLE crash_group_history", "DROP INDEX crash_groups_state", "ALTER TABLE crash_groups DROP COLUMN state",
@@ -485,6 +487,9 @@ TEST_P(CrashStoreTest, AVersionEightDatabasesGroupsAreNotNewAgain) {
   EXPECT_TRUE(before.group.decided);
   EXPECT_TRUE(before.group.newGroup);
   writer_.reset();
+  // Back to version 8: version 10's indexes go first.
+  Execute({"DROP INDEX crash_group_releases_release", "DROP INDEX crash_group_history_release",
+           "DELETE FROM schema_version WHERE version = 10"});
   Execute({"DROP TABLE alert_claims", "ALTER TABLE crashes DROP COLUMN group_pending",
            "ALTER TABLE crash_groups DROP COLUMN announced", "DELETE FROM schema_version WHERE version = 9"});
   Writer();  // migrates

@@ -54,7 +54,7 @@ class RealUnwindTest : public ::testing::Test {
   }
 
   ModuleBinaries Binaries() const {
-    return [this](size_t module) { return module == program_ ? std::string_view(binary_) : std::string_view(); };
+    return {[this](size_t module) { return module == program_ ? std::string_view(binary_) : std::string_view(); }, {}};
   }
 
   Minidump dump_;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "crash/crash_analysis.h"
+#include "cfi_builder.h"
 #include "crash/minidump_reader.h"
+#include "crash/pe_cfi_sections.h"
 #include "crash/stack_unwind.h"
 #include "minidump_builder.h"
 #include "pe_image_builder.h"
@@ -67,7 +69,7 @@ Minidump X64Dump(uint64_t pc, std::vector<uint8_t> stack, GeneralRegisters regis
 }
 
 ModuleBinaries ProgramBinary(const std::string& bytes) {
-  return [&bytes](size_t module) { return module == 1 ? std::string_view(bytes) : std::string_view(); };
+  return {[&bytes](size_t module) { return module == 1 ? std::string_view(bytes) : std::string_view(); }, {}};
 }
 
 // The probe and the leaf's neighbours that every program has, with A's record.
@@ -263,6 +265,17 @@ TEST(StackUnwind, ReadsNothingOutsideTheStackItHas) {
   EXPECT_EQ(Walk(dump, ProgramBinary(image)), (std::vector<Walked>{{kBase + kA + 0x50, kStack, FrameTrust::Context}}));
 }
 
+// A dump whose stack bytes lie below the stack pointer (a stack pointer past them, or near the top of
+// the address space) has nothing above the stack pointer to scan: the scan starts nowhere below it.
+TEST(StackUnwind, AStackPointerPastTheStacksBytesHasNothingToScan) {
+  for (const uint64_t sp : {kStack + 0x1000, ~uint64_t{0}}) {
+    Minidump dump = X64Dump(kLibraryBase + 0x10, StackBytes({{0, kLibraryBase + 1}, {8, kLibraryBase + 2}}, 0x40));
+    dump.crashingThread.stackPointer = sp;
+    dump.crashingThread.registers[kStackPointerRegister] = sp;
+    EXPECT_EQ(Walk(dump, {}), (std::vector<Walked>{{kLibraryBase + 0x10, sp, FrameTrust::Context}}));
+  }
+}
+
 // x86: ebp points at the caller's ebp, with the return address above it.
 Minidump X86Dump(uint32_t ebp, std::vector<uint8_t> stack) {
   Minidump dump;
@@ -334,6 +347,111 @@ INSTANTIATE_TEST_SUITE_P(
                          kS + 0x10,
                          {{0x10, kS + 0x10}, {0x14, 0x402000}},
                          {{0x401000, kS, FrameTrust::Context}, {0x402000, kS + 0x18, FrameTrust::FramePointer}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// x86 with call frame information, from a debug file's .debug_frame as the store gives it. A (at
+// 0x401000) crashed; it moved esp by 4 and saved ebx, and its return address leads into B (0x402000),
+// which has no FDE but keeps ebp as its frame pointer; B's caller C (0x403000) has an FDE, and returns
+// to 0x405000, which has neither, so the scan takes over.
+constexpr uint32_t kX86A = 0x401000, kX86C = 0x403000;
+const std::string kX86CieInstructions = "\x0c\x04\x04\x88\x01";  // CFA esp + 4, eip at CFA - 4
+const std::string kX86AFrame = "\x0e\x08\x83\x02";               // CFA esp + 8, ebx at CFA - 8
+
+struct X86CfiCase {
+  const char* name;
+  std::map<uint64_t, uint32_t> words;
+  std::vector<Walked> frames;
+  std::string aFrame = kX86AFrame;
+  std::string cieAugmentation = "";
+  uint32_t debugTimeStamp = kTimeStamp;
+  uint16_t debugMachine = kMachineI386;
+};
+void PrintTo(const X86CfiCase& c, std::ostream* out) { *out << c.name; }
+class X86CfiWalkTest : public ::testing::TestWithParam<X86CfiCase> {};
+
+TEST_P(X86CfiWalkTest, UsesTheCallFrameInformationThenTheChainThenTheScan) {
+  const X86CfiCase& c = GetParam();
+  Minidump dump = X86Dump(kS + 0x20, Words(c.words, 0x80));
+  dump.modules[0].timeStamp = kTimeStamp;
+  dump.crashingThread.instructionPointer = kX86A + 0x50;
+
+  test::CiePlan cie;
+  cie.augmentation = c.cieAugmentation;
+  cie.instructions = kX86CieInstructions;
+  test::FdePlan a;
+  a.begin = kX86A;
+  a.length = 0x100;
+  a.instructions = c.aFrame;
+  test::FdePlan callerC;
+  callerC.begin = kX86C;
+  callerC.length = 0x100;
+  test::CfiPlan plan;
+  plan.ehFrame = false;
+  plan.terminator = false;
+  plan.cies = {cie};
+  plan.fdes = {a, callerC};
+  PeCfi debugFile;
+  debugFile.machine = c.debugMachine;
+  debugFile.timeStamp = c.debugTimeStamp;
+  debugFile.imageBase = 0x400000;
+  debugFile.sections.push_back(PeCfiSection{CfiFormat::kDebugFrame, test::BuildCfi(plan).bytes, 0});
+  ModuleBinaries binaries;
+  binaries.debugFile = [&debugFile](size_t module) { return module == 0 ? &debugFile : nullptr; };
+
+  std::vector<Walked> expected = c.frames;
+  expected.insert(expected.begin(), Walked{kX86A + 0x50, kS, FrameTrust::Context});
+  EXPECT_EQ(Walk(dump, binaries), expected);
+}
+
+// A's frame, B's chain, C's return address and a value the scan finds.
+const std::map<uint64_t, uint32_t> kX86Stack = {{0x0, 0x12345},   {0x4, 0x402010}, {0x20, kS + 0x40},
+                                                {0x24, 0x403010}, {0x28, 0x405000}, {0x40, 0},
+                                                {0x44, 0x12},     {0x50, 0x406000}};
+const std::vector<Walked> kX86ChainFromA = {{0x403010, kS + 0x28, FrameTrust::FramePointer},
+                                            {0x405000, kS + 0x2C, FrameTrust::Scan},
+                                            {0x406000, kS + 0x54, FrameTrust::Scan}};
+
+INSTANTIATE_TEST_SUITE_P(
+    X86, X86CfiWalkTest,
+    ::testing::Values(
+        X86CfiCase{"CfiThenChainThenCfiThenScan",
+                   kX86Stack,
+                   {{0x402010, kS + 8, FrameTrust::Cfi},
+                    {0x403010, kS + 0x28, FrameTrust::FramePointer},
+                    {0x405000, kS + 0x2C, FrameTrust::Cfi},
+                    {0x406000, kS + 0x54, FrameTrust::Scan}}},
+        // objcopy stamps each file it writes anew: a debug file the store pairs with the image is used
+        // whatever its time stamp.
+        X86CfiCase{"ADebugFileStampedAnew",
+                   kX86Stack,
+                   {{0x402010, kS + 8, FrameTrust::Cfi},
+                    {0x403010, kS + 0x28, FrameTrust::FramePointer},
+                    {0x405000, kS + 0x2C, FrameTrust::Cfi},
+                    {0x406000, kS + 0x54, FrameTrust::Scan}},
+                   kX86AFrame, "", kTimeStamp + 2},
+        // A debug file of another machine is not used: A's caller is found through ebp, past B's frame.
+        X86CfiCase{"ADebugFileOfAnotherMachine", kX86Stack, kX86ChainFromA, kX86AFrame, "", kTimeStamp, 0x8664},
+        // A row whose return address lies outside the stack is not followed: the chain takes over, and
+        // C's row then finds C's caller.
+        X86CfiCase{"ARowThatCannotBeFollowed",
+                   kX86Stack,
+                   {{0x403010, kS + 0x28, FrameTrust::FramePointer},
+                    {0x405000, kS + 0x2C, FrameTrust::Cfi},
+                    {0x406000, kS + 0x54, FrameTrust::Scan}},
+                   "\x0e\x80\x08"},
+        // A return address the row leaves undefined: the outermost frame, and nothing is scanned.
+        X86CfiCase{"ReturnAddressUndefined", kX86Stack, {}, "\x07\x08"},
+        // A returns just past C's end, after a call that does not return: the call is C's last byte.
+        X86CfiCase{"ReturnAddressJustPastTheCallersFunction",
+                   {{0x4, kX86C + 0x100}, {0x8, 0x406000}},
+                   {{kX86C + 0x100, kS + 8, FrameTrust::Cfi}, {0x406000, kS + 12, FrameTrust::Cfi}},
+                   "\x0e\x08"},
+        // A was interrupted (a signal frame): its caller's address is where it was, C's first byte, not
+        // a return address after a call, so the row is the one there and not the byte before's.
+        X86CfiCase{"ASignalFramesCallerIsWhereItWasInterrupted",
+                   {{0x4, kX86C}, {0x8, 0x406000}},
+                   {{kX86C, kS + 8, FrameTrust::Cfi}, {0x406000, kS + 12, FrameTrust::Cfi}},
+                   "\x0e\x08", "zS"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // An x86 dump needs no binary: the analysis follows ebp from the exception's context past the stale
