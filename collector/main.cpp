@@ -65,6 +65,7 @@ struct Settings {
   int64_t eventsPerAddress = 0;  // a minute; 0: no bound
   DiskSettings disk;
   std::string adminScheme = "http";
+  std::string adminUrl;  // empty: the admin listener's own address
   std::vector<std::string> alertWebhooks;
   double alertCrashFree = 0.99;
   double alertWindowSeconds = 3600;
@@ -134,7 +135,15 @@ AlertSettings AlertSettingsFrom(const Settings& settings, const CollectorPorts& 
   alerts.webhooks = settings.alertWebhooks;
   alerts.threshold = CrashFreeThreshold{settings.alertCrashFree, settings.alertMinRuns};
   alerts.window = Millis(settings.alertWindowSeconds);
-  alerts.adminBaseUrl = adminOn ? settings.adminScheme + "://" + ports.shownAdmin : std::string();
+  // Behind a reverse proxy the listener's own address (often loopback) is not what the team's browsers
+  // reach, so the alerts' links take --admin-url when it is given.
+  if (!adminOn) {
+    alerts.adminBaseUrl.clear();
+  } else if (!settings.adminUrl.empty()) {
+    alerts.adminBaseUrl = settings.adminUrl;
+  } else {
+    alerts.adminBaseUrl = settings.adminScheme + "://" + ports.shownAdmin;
+  }
   alerts.databaseUrl = settings.database;
   return alerts;
 }
@@ -402,6 +411,15 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 40))
       ->envname(Env("ALERT_MIN_RUNS"));
+  app.add_option("--admin-url", settings.adminUrl,
+                 "the admin pages' address as the team's browsers reach them (e.g. https://qora.example.com), for "
+                 "the links in alerts (default: --admin-scheme and the admin listener's address)")
+      ->check([](const std::string& url) -> std::string {
+        const bool web = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+        const bool plain = std::all_of(url.begin(), url.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+        return web && plain && url.size() <= 2048 ? std::string() : std::string("an http:// or https:// URL");
+      })
+      ->envname(Env("ADMIN_URL"));
   app.add_option("--admin-scheme", settings.adminScheme,
                  "the scheme browsers use for the admin listener: http, or https behind a TLS proxy; its state "
                  "changes are admitted only from pages of that origin")

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,12 +21,25 @@ namespace qora::collector {
 namespace {
 
 constexpr int kEventsPerWait = 256;
+// Connections accepted in one go before the front turns to its other sockets, and to a stop, again:
+// senders that connect again as soon as they are answered would otherwise keep it accepting for as
+// long as they come (the listener is read level-triggered, so the rest wait for the next round).
+constexpr size_t kAcceptsPerRound = 64;
 // How long an answer sent before the body waits for the sender to stop sending.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
 int64_t NowUtcMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The connections the kernel has ready for accept on a listener now (what ss shows as its Recv-Q),
+// from its TCP_INFO; a round's worth when it cannot say.
+size_t ConnectionsWaiting(int listener) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return kAcceptsPerRound;
+  return info.tcpi_unacked;
 }
 
 void PeerOf(const sockaddr_storage& address, std::string& ip, int& port) {
@@ -205,21 +219,22 @@ void ConnectionFront::Run() {
         uint64_t count;
         [[maybe_unused]] const ssize_t got = read(wake_.get(), &count, sizeof count);
       } else if (socket == listener_.get()) {
-        AcceptWaiting();
+        AcceptWaiting(kAcceptsPerRound);
       } else {
         ReadFrom(socket);
       }
     }
     if (acceptPaused_ && budget_.HasRoom() && listener_.valid()) {
       PauseAccepting(false);
-      AcceptWaiting();
+      AcceptWaiting(kAcceptsPerRound);
     }
     TakeResumed();
     if (bodiesGaveWay_.exchange(false)) CutBodiesThatGaveWay();
     ExpireSlow();
     if (stopping_ && listener_.valid()) {
-      // Whoever already connected gets served; only then does the port close.
-      AcceptWaiting();
+      // Whoever already connected gets served; only then does the port close. Only they: those
+      // who connect meanwhile would keep the stop from ending for as long as they come.
+      AcceptWaiting(ConnectionsWaiting(listener_.get()));
       epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
       listener_.Reset();
     }
@@ -242,8 +257,8 @@ void ConnectionFront::PauseAccepting(bool pause) {
   acceptPaused_ = pause;
 }
 
-void ConnectionFront::AcceptWaiting() {
-  while (listener_.valid()) {
+void ConnectionFront::AcceptWaiting(size_t most) {
+  for (size_t tried = 0; tried < most && listener_.valid(); ++tried) {
     if (!budget_.HasRoom()) {
       // The kernel's queue holds the rest until a connection closes.
       if (!acceptPaused_) PauseAccepting(true);

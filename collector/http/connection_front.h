@@ -114,7 +114,8 @@ class ConnectionFront {
     Deadlines::iterator deadline;  // when it is cut, unless it moves on first
   };
 
-  void AcceptWaiting();
+  // Accepts at most `most` of the connections waiting on the listener, and reads what came with each.
+  void AcceptWaiting(size_t most);
   void TakeResumed();
   void DropIdleKeptOpen();
   void CloseResumed(ReceivedRequest& request);

@@ -175,10 +175,12 @@ CrashWriter::Stored CrashWriter::Store(const CrashReceipt& receipt, bool analyse
   try {
     file = dumps_.Write(receipt.dump, receipt.receivedAtMs);
   } catch (...) {
+    if (receipt.fileWritten) receipt.fileWritten();
     std::lock_guard<std::mutex> lock(mutex_);
     budget_.Release(bytes, readable);
     throw;
   }
+  if (receipt.fileWritten) receipt.fileWritten();
   std::lock_guard<std::mutex> lock(mutex_);
   try {
     SqlTransaction transaction(*session_, TransactionKind::Write);

@@ -32,6 +32,9 @@ struct CrashReceipt {
   std::string product;
   std::string version;  // the release the client named, or empty
   std::string_view dump;
+  // Told once the dump's file is written, or could not be, before its row is: from then on the disk's
+  // own free space counts the file, and room held for it elsewhere would count it twice. May be empty.
+  std::function<void()> fileWritten = nullptr;
 };
 
 struct StoredCrash {

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "store/sqlite_write_queue.h"
 #include "store/store_error.h"
 
 namespace qora::collector {
@@ -116,7 +118,7 @@ class Statement {
 
 class SqliteSession : public SqlSession {
  public:
-  SqliteSession(const std::string& path, SessionRole role, int busyTimeoutMs) {
+  SqliteSession(const std::string& path, SessionRole role, int busyTimeoutMs) : busyTimeoutMs_(busyTimeoutMs) {
     const int flags = role == SessionRole::Writer ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
     const int result = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
@@ -135,6 +137,7 @@ class SqliteSession : public SqlSession {
         // log and be written again and again within one transaction.
         Execute("PRAGMA cache_size=-65536");
         MakePrivate(path);  // the -wal and -shm files WAL mode has just made
+        writers_ = SqliteWriteQueue::Of(path);
       } else {
         Execute("PRAGMA query_only=1");
         Execute("PRAGMA cache_size=-16384");
@@ -146,15 +149,47 @@ class SqliteSession : public SqlSession {
   }
   ~SqliteSession() override {
     for (auto& statement : prepared_) statement.reset();
-    sqlite3_close(db_);
+    sqlite3_close(db_);  // rolls back a transaction left open
+    LeaveQueue();
   }
 
   SqlDialect dialect() const override { return SqlDialect::Sqlite; }
 
-  void Begin(TransactionKind kind) override { Execute(kind == TransactionKind::Write ? "BEGIN IMMEDIATE" : "BEGIN"); }
-  void Commit() override { Execute("COMMIT"); }
+  void Begin(TransactionKind kind) override {
+    if (kind == TransactionKind::Read) {
+      Execute("BEGIN");
+      return;
+    }
+    // This process's writers take their turns first; the lock SQLite then takes waits only for
+    // another process's.
+    if (writers_ && !queued_) {
+      if (!writers_->Enter(std::chrono::milliseconds(busyTimeoutMs_))) {
+        throw StoreError(ErrorClass::Busy, "sqlite: database is locked: the collector's other writers kept it for " +
+                                               std::to_string(busyTimeoutMs_) + " ms");
+      }
+      queued_ = true;
+    }
+    try {
+      Execute("BEGIN IMMEDIATE");
+    } catch (...) {
+      LeaveQueue();
+      throw;
+    }
+  }
+  void Commit() override {
+    try {
+      Execute("COMMIT");
+    } catch (...) {
+      // A COMMIT that failed may leave the transaction open; it is over either way, and the next
+      // writer's turn comes.
+      Rollback();
+      throw;
+    }
+    LeaveQueue();
+  }
   void Rollback() noexcept override {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    LeaveQueue();
   }
 
   SqlResult Run(Query query, const std::vector<SqlValue>& parameters) override {
@@ -203,7 +238,16 @@ class SqliteSession : public SqlSession {
     return *slot;
   }
 
+  void LeaveQueue() noexcept {
+    if (!queued_) return;
+    queued_ = false;
+    writers_->Leave();
+  }
+
   sqlite3* db_ = nullptr;
+  int busyTimeoutMs_;
+  std::shared_ptr<SqliteWriteQueue> writers_;  // writer sessions only
+  bool queued_ = false;                        // this session's turn in writers_ lasts
   std::array<std::unique_ptr<Statement>, kQueryCount> prepared_;
 };
 

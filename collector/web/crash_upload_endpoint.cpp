@@ -53,14 +53,17 @@ void AddCrashUpload(RouteTable& routes, CrashService& crashes, PeerRateLimit& ra
                 if (request.body.size() > settings.maxDumpBytes) return Plain(answer, 413, "dump too large");
                 // Checked again with the room held, for uploads read at the same time: together they
                 // must not pass the floor either.
-                const std::optional<FreeSpaceFloor::Reservation> room = disk.Reserve(request.body.size());
+                std::optional<FreeSpaceFloor::Reservation> room = disk.Reserve(request.body.size());
                 if (!room) return Later(answer, "too little free disk space");
                 const UploadReading reading = ReadCrashUpload(request.Header("Content-Type"), request.body);
                 if (!reading.upload) return Plain(answer, 400, reading.why);
                 const CrashUpload& upload = *reading.upload;
                 try {
-                  const CrashReceipt receipt{request.receivedAtMs, request.peer, upload.cid, upload.csid,
-                                             upload.product, upload.version, upload.dump};
+                  CrashReceipt receipt{request.receivedAtMs, request.peer, upload.cid, upload.csid,
+                                       upload.product, upload.version, upload.dump};
+                  // The room goes once the file is on the disk, whose reading counts it from then on:
+                  // held while the row waits its turn, it would turn away uploads that fit.
+                  receipt.fileWritten = [&room] { room.reset(); };
                   const CrashWriter::Stored stored = crashes.Store(receipt);
                   Plain(answer, 200,
                         "stored crash " + std::to_string(stored.id) +

@@ -36,8 +36,9 @@ TEST_P(AlertWebhookTest, ANewGroupItsRegressionAndABadReleaseAlertOnceEach) {
   WebhookReceiver receiver;
   char folder[] = "/tmp/qora-alerts-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
+  // The admin pages as the team reaches them, behind a proxy: the links lead there.
   Start({"--dump-dir", folder, "--uploads-per-minute", "1000", "--alert-webhook", receiver.url(), "--alert-min-runs",
-         "20"});
+         "20", "--admin-url", "https://qora.example.com/"});
 
   const auto uploaded = Clock::now();
   ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf("3.1.0.4"), Ending::ReadAnswer)), 200);
@@ -49,6 +50,7 @@ TEST_P(AlertWebhookTest, ANewGroupItsRegressionAndABadReleaseAlertOnceEach) {
   const std::string id = fresh[0].first["group_id"];
   EXPECT_EQ(fresh[0].first["release"], "3.1.0.4");
   EXPECT_FALSE(fresh[0].first["text"].get<std::string>().empty());
+  EXPECT_EQ(fresh[0].first["link"], "https://qora.example.com/crashes/" + id);
 
   ASSERT_EQ(SetState(adminPort(), id, R"({"state": "resolved", "release": "3.1.0.5"})"), 200);
   // The fixed release and an older one reopen nothing; a newer one does, and alerts once however
@@ -82,6 +84,7 @@ TEST_P(AlertWebhookTest, ANewGroupItsRegressionAndABadReleaseAlertOnceEach) {
   EXPECT_EQ(below[0].first["release"], "3.1.0.6");
   EXPECT_EQ(below[0].first["runs"], 20);
   EXPECT_EQ(below[0].first["crashed_runs"], 4);
+  EXPECT_EQ(below[0].first["link"], "https://qora.example.com/");
 
   // Two more rounds of judging (one each 5 s) and more dumps change nothing: once each per window.
   ASSERT_EQ(StatusOf(SendRaw(port(), AlertUploadOf("3.1.0.7"), Ending::ReadAnswer)), 200);

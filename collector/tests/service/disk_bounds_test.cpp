@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "service/service_test.h"
@@ -141,16 +142,25 @@ TEST_F(DiskBoundsTest, UploadsFromManyAddressesStopAtTheFloorAndTheEventsBesideT
   std::atomic<int> refused{0};
   std::atomic<int> cut{0};
   std::atomic<int> next{0};
+  std::mutex otherMutex;
+  std::vector<std::string> other;  // answers that are neither stored nor the floor's refusal
   std::vector<std::thread> uploaders;
   for (int t = 0; t < 6; ++t) {
     uploaders.emplace_back([&] {
       for (int i = next++; i < 40; i = next++) {
         const std::string sender = "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
         try {
-          const int status =
-              StatusOf(SendRaw(collector_->port(), CrashUploadRequest(body, sender), Ending::ReadAnswer));
-          if (status == 200) ++stored;
-          if (status == 503) ++refused;
+          const std::string answer = SendRaw(collector_->port(), CrashUploadRequest(body, sender), Ending::ReadAnswer);
+          const int status = StatusOf(answer);
+          if (status == 200) {
+            ++stored;
+          } else if (status == 503 && answer.find("too little free disk space") != std::string::npos) {
+            ++refused;
+          } else {
+            std::lock_guard<std::mutex> lock(otherMutex);
+            const size_t head = answer.find("\r\n\r\n");
+            other.push_back(std::to_string(status) + " " + (head == std::string::npos ? "" : answer.substr(head + 4)));
+          }
         } catch (const std::exception&) {
           // Refused from the head: the 503 and the close came while the body was still going out.
           ++cut;
@@ -167,7 +177,10 @@ TEST_F(DiskBoundsTest, UploadsFromManyAddressesStopAtTheFloorAndTheEventsBesideT
               "answered %d\n",
               stored.load(), refused.load() + cut.load(), cut.load(), static_cast<unsigned long long>(leastFree.load()),
               eventsAnswered.load());
-  EXPECT_EQ(stored + refused + cut, 40);
+  // An upload answered otherwise (the database busy, say) leaves its room free: the disk would not be
+  // at the floor for the upload below.
+  EXPECT_EQ(other, std::vector<std::string>{}) << "uploads neither stored nor refused at the floor";
+  EXPECT_EQ(stored + refused + cut + static_cast<int>(other.size()), 40);
   EXPECT_GE(stored, 3);
   EXPECT_GE(refused + cut, 20) << "3 MiB each could not all fit above the floor of a 48 MiB disk";
   EXPECT_GE(leastFree.load(), kFloor) << "the uploads took the disk past the floor";

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "service/service_test.h"
@@ -18,10 +20,13 @@ using nlohmann::json;
 constexpr int kSenders = 256;
 constexpr int kEvents = 5000;
 
-// Every csid (as text) among the stored events.
+// Every csid (as text) among the stored events, over all the API's pages: senders that run until the
+// service stops may have had more than one page's 10,000 answered.
 std::set<std::string> StoredSessions(int port) {
+  const std::optional<std::vector<json>> events = AllStoredEvents(port);
+  if (!events) throw std::runtime_error("the admin API lists no events");
   std::set<std::string> sessions;
-  for (const json& event : GetJson(port, "/api/events?limit=10000")) sessions.insert(event["csid"].get<std::string>());
+  for (const json& event : *events) sessions.insert(event["csid"].get<std::string>());
   return sessions;
 }
 
@@ -109,10 +114,12 @@ std::set<std::string> AnsweredUntilStopped(CollectorProcess& collector, int sign
     });
   }
   while (answered < stopAfter) std::this_thread::yield();
+  const int beforeSignal = answered;
   collector.Signal(signal);
   const int exitCode = collector.Wait();
   stopped = true;
   for (std::thread& sender : senders) sender.join();
+  std::printf("answered %d before the signal, %d in all\n", beforeSignal, answered.load());
   EXPECT_EQ(exitCode, signal == SIGKILL ? 128 + SIGKILL : 0);
   return answeredSessions;
 }

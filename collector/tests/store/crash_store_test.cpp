@@ -77,6 +77,13 @@ class CrashStoreTest : public StoreTest {
     return writer_->Store(CrashReceipt{atMs, "10.0.0.1", cid, "77", "QORAClient", version, bytes});
   }
 
+  // The dumps the groups count, in the rows.
+  size_t DumpsStored() {
+    int64_t dumps = 0;
+    for (const CrashGroup& group : reader_->Groups(100)) dumps += group.dumps;
+    return static_cast<size_t>(dumps);
+  }
+
   std::string folder_;
   std::unique_ptr<DumpDirectory> dumps_;
   std::unique_ptr<CrashWriter> writer_;
@@ -190,6 +197,35 @@ TEST_P(CrashStoreTest, ADumpTheDatabaseRefusesLeavesNoFile) {
   Execute({"CREATE TABLE crash_group_releases (signature_id TEXT NOT NULL, release TEXT NOT NULL,"
            " dumps BIGINT NOT NULL, PRIMARY KEY (signature_id, release))"});
   EXPECT_TRUE(reader_->Groups(10).empty()) << "the row and the group went with the transaction";
+}
+
+// The uploader holds room on the disk for the file until it is written, and is told so before the row
+// is, whether the database then takes the row or not.
+TEST_P(CrashStoreTest, TheUploaderIsToldOnceTheFileIsWrittenBeforeItsRow) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the database refuses the row" : "the database takes the row");
+    if (refused) Execute({"DROP TABLE crash_group_clients"});
+    const size_t filesBefore = Files().size();
+    const size_t dumpsBefore = DumpsStored();
+    int told = 0;
+    size_t filesWhenTold = 0;
+    size_t dumpsWhenTold = 0;
+    const std::string bytes = Fixture();
+    CrashReceipt receipt{kAt, "10.0.0.1", "1", "77", "QORAClient", "1.0", bytes};
+    receipt.fileWritten = [&] {
+      ++told;
+      filesWhenTold = Files().size();
+      dumpsWhenTold = DumpsStored();
+    };
+    if (refused) {
+      EXPECT_THROW(writer_->Store(receipt), StoreError);
+    } else {
+      writer_->Store(receipt);
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(filesWhenTold, filesBefore + 1) << "told before the file was there";
+    EXPECT_EQ(dumpsWhenTold, dumpsBefore) << "told after the row";
+  }
 }
 
 TEST_P(CrashStoreTest, ADumpWhoseFileIsGoneIsNotServed) {

@@ -121,19 +121,24 @@ bool HeldConnection::WaitClosedByServer(int timeoutMs) const {
   return recv(socket_, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
-int64_t StoredEventCount(int adminPort, const std::string& cid) {
+std::optional<std::vector<nlohmann::json>> AllStoredEvents(int adminPort, const std::string& cid) {
   httplib::Client client("127.0.0.1", adminPort);
   std::string target = "/api/events?limit=10000" + (cid.empty() ? std::string() : "&cid=" + cid);
-  int64_t count = 0;
+  std::vector<nlohmann::json> events;
   // The pages end; a bound all the same, so that no answer can keep the test here.
   for (int page = 0; page < 10000; ++page) {
     const httplib::Result result = client.Get(target.c_str());
-    if (!result || result->status != 200) return -1;
-    count += static_cast<int64_t>(nlohmann::json::parse(result->body).size());
+    if (!result || result->status != 200) return std::nullopt;
+    for (nlohmann::json& event : nlohmann::json::parse(result->body)) events.push_back(std::move(event));
     target = result->get_header_value("Next-Page");
-    if (target.empty()) return count;
+    if (target.empty()) return events;
   }
-  return -1;
+  return std::nullopt;
+}
+
+int64_t StoredEventCount(int adminPort, const std::string& cid) {
+  const std::optional<std::vector<nlohmann::json>> events = AllStoredEvents(adminPort, cid);
+  return events ? static_cast<int64_t>(events->size()) : -1;
 }
 
 double Metric(int adminPort, const std::string& name) {

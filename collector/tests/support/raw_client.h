@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +29,10 @@ std::string AgentRequest(const std::string& cid, const std::string& csid, const 
 int StatusOf(const std::string& answer);
 
 nlohmann::json GetJson(int port, const std::string& target);
-// Every event the admin API lists, for `cid` when one is given: what the database holds, counted row
-// by row over its pages (each at most 10,000). -1 when the API cannot be read.
+// Every event the admin API lists, for `cid` when one is given: what the database holds, over all its
+// pages (each at most 10,000). Nothing when the API cannot be read.
+std::optional<std::vector<nlohmann::json>> AllStoredEvents(int adminPort, const std::string& cid = "");
+// How many there are of them; -1 when the API cannot be read.
 int64_t StoredEventCount(int adminPort, const std::string& cid = "");
 // The sum of a metric's values over all its labels, from the admin listener's /metrics.
 double Metric(int adminPort, const std::string& name);
