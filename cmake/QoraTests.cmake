@@ -28,6 +28,10 @@ function(qora_add_gtests target)
   # instantiate the same templates: compiled a few files at a time they are parsed and generated once
   # per batch instead of once per file, which takes minutes off a clean build.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  if(WIN32)
+    # Wine, with one more run for a test whose agent Wine could not start a client for (the script says why).
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-test)
+  endif()
   gtest_add_tests(TARGET ${target} TEST_LIST registered)
   set_tests_properties(${registered} PROPERTIES TIMEOUT 180)
   # Labels that the folder adding the tests asks for (QORA_TEST_LABELS), to run one part of a tree.

@@ -6,6 +6,8 @@
 namespace qora::test {
 namespace {
 
+constexpr int kStartAttempts = 5;
+
 std::wstring Upper(std::wstring text) {
   std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
   return text;
@@ -64,8 +66,16 @@ bool ChildProcess::Start(const std::wstring& commandLine, const std::vector<EnvS
   line.push_back(0);
   PROCESS_INFORMATION started = {};
   const DWORD suspended = job != NULL ? CREATE_SUSPENDED : 0;
-  BOOL ok = CreateProcessW(NULL, line.data(), NULL, NULL, output != INVALID_HANDLE_VALUE,
-                           CREATE_UNICODE_ENVIRONMENT | creationFlags | suspended, block.data(), NULL, &startup, &started);
+  // Under Wine a new process now and then dies before its loader has finished, and CreateProcess then
+  // fails with ERROR_INTERNAL_ERROR (more often on a busy machine): the rig's own programs are started
+  // again, a few times at most.
+  BOOL ok = FALSE;
+  for (int attempt = 0; attempt < kStartAttempts && !ok; ++attempt) {
+    if (attempt > 0) Sleep(50);
+    ok = CreateProcessW(NULL, line.data(), NULL, NULL, output != INVALID_HANDLE_VALUE,
+                        CREATE_UNICODE_ENVIRONMENT | creationFlags | suspended, block.data(), NULL, &startup, &started);
+    if (!ok && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
   if (!ok) return false;
   if (job != NULL) {
