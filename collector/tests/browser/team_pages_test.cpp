@@ -9,7 +9,6 @@
 
 #include "common/protocol/monitor_contract.h"
 #include "devtools_browser.h"
-#include "minidump_builder.h"
 #include "support/collector_process.h"
 #include "support/crash_requests.h"
 #include "support/raw_client.h"
@@ -19,14 +18,6 @@ namespace team_pages_test {
 namespace {
 
 using nlohmann::json;
-
-// A crash upload of group `group` (the typical crash at an address of its own) from `version`.
-std::string UploadOfGroup(int group, const std::string& version) {
-  qora::test::DumpPlan plan = qora::test::TypicalCrash(CpuArchitecture::X86);
-  plan.exception.address += 0x10 * static_cast<uint64_t>(group);
-  const std::string dump(qora::test::BuildMinidump(plan).view());
-  return CrashUploadRequest(CrashForm(dump, UploadFields{"1", "2", "QORAClient", version}));
-}
 
 class TeamPagesTest : public ::testing::Test {
  protected:
@@ -47,7 +38,8 @@ class TeamPagesTest : public ::testing::Test {
 
   // The group's id, from the upload that made it (or an earlier one of the same group).
   std::string Upload(int group, const std::string& version) {
-    EXPECT_EQ(StatusOf(SendRaw(collector_.port(), UploadOfGroup(group, version), Ending::ReadAnswer)), 200);
+    const std::string upload = GroupCrashUpload(group, UploadFields{"1", "2", "QORAClient", version});
+    EXPECT_EQ(StatusOf(SendRaw(collector_.port(), upload, Ending::ReadAnswer)), 200);
     const json groups = GetJson(collector_.adminPort(), "/api/crashes?limit=1000");
     for (const json& found : groups["groups"]) {
       if (groupOf_.count(found["signature_id"]) == 0) groupOf_[found["signature_id"]] = group;

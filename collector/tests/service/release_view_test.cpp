@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "common/protocol/monitor_contract.h"
-#include "minidump_builder.h"
 #include "service/service_test.h"
 #include "support/crash_requests.h"
 
@@ -17,14 +16,6 @@ namespace release_view_test {
 namespace {
 
 using nlohmann::json;
-
-// A dump of group `group`: the typical crash at an address of its own.
-std::string UploadOfGroup(int group, const std::string& version) {
-  qora::test::DumpPlan plan = qora::test::TypicalCrash(CpuArchitecture::X86);
-  plan.exception.address += 0x10 * static_cast<uint64_t>(group);
-  const std::string dump(qora::test::BuildMinidump(plan).view());
-  return CrashUploadRequest(CrashForm(dump, UploadFields{"1234", "5678", "QORAClient", version}));
-}
 
 class ReleaseViewTest : public ServiceTest {
  protected:
@@ -55,7 +46,8 @@ class ReleaseViewTest : public ServiceTest {
 
   // The group's id, from the upload that made it.
   std::string Upload(int group, const std::string& version) {
-    EXPECT_EQ(StatusOf(SendRaw(port(), UploadOfGroup(group, version), Ending::ReadAnswer)), 200) << group;
+    const std::string upload = GroupCrashUpload(group, UploadFields{"1234", "5678", "QORAClient", version});
+    EXPECT_EQ(StatusOf(SendRaw(port(), upload, Ending::ReadAnswer)), 200) << group;
     const json groups = GetJson(adminPort(), "/api/crashes?limit=1000");
     for (const json& found : groups["groups"]) {
       if (found["dumps"].get<int>() > 0 && ids_.count(found["signature_id"]) == 0) {

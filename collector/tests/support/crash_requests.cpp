@@ -1,6 +1,7 @@
 #include "support/crash_requests.h"
 
 #include "common/protocol/crash_contract.h"
+#include "minidump_builder.h"
 #include "support/raw_client.h"
 
 namespace qora::collector::test {
@@ -9,6 +10,12 @@ std::string FormPart(const std::string& name, const std::string& value, const st
   std::string part = "--" + kFormBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
   if (!fileName.empty()) part += "; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream";
   return part + "\r\n\r\n" + value + "\r\n";
+}
+
+std::string GroupCrashUpload(int group, const UploadFields& fields) {
+  qora::test::DumpPlan plan = qora::test::TypicalCrash(CpuArchitecture::X86);
+  plan.exception.address += 0x10 * static_cast<uint64_t>(group);
+  return CrashUploadRequest(CrashForm(std::string(qora::test::BuildMinidump(plan).view()), fields));
 }
 
 std::string CrashForm(const std::string& dump, const UploadFields& fields) {

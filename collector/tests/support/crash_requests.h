@@ -25,6 +25,10 @@ struct UploadFields {
 // A whole form: the dump as the file crash.dmp, then the fields, then the closing boundary.
 std::string CrashForm(const std::string& dump, const UploadFields& fields = {});
 
+// POST /crash_upload of a dump in crash group `group`: the typical x86 crash, at an address of that
+// group's own.
+std::string GroupCrashUpload(int group, const UploadFields& fields);
+
 // POST /crash_upload carrying a form, or, with `forwardedFor`, as a reverse proxy passes it on for
 // that sender.
 std::string CrashUploadRequest(const std::string& form, const std::string& forwardedFor = "");
