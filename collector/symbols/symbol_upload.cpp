@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/crc32/crc32.h"
 #include "symbols/file_bytes.h"
 
 namespace qora::collector {
@@ -27,28 +26,6 @@ bool WriteAll(int file, const void* data, size_t size) {
     size -= static_cast<size_t>(wrote);
   }
   return true;
-}
-
-// The CRC-32 of a debug link, which objcopy takes over the whole debug file.
-const CrcCalculator& Crc() {
-  static const CrcCalculator calculator = [] {
-    CrcCalculator made;
-    SetUpCrcCalculator(made);
-    return made;
-  }();
-  return calculator;
-}
-
-uint32_t UpdateFileCrc(uint32_t crc, const void* data, size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  constexpr size_t kMostAtOnce = size_t{1} << 30;  // UpdateCrc counts in 32 bits
-  while (size > 0) {
-    const size_t take = std::min(size, kMostAtOnce);
-    crc = UpdateCrc(Crc(), crc, bytes, static_cast<uint32_t>(take));
-    bytes += take;
-    size -= take;
-  }
-  return crc;
 }
 
 }  // namespace
@@ -120,7 +97,7 @@ SymbolStoreResult SymbolUpload::Append(const void* data, size_t size) {
     return Refuse(error == ENOSPC ? SymbolStoreStatus::kNoRoom : SymbolStoreStatus::kFailed, std::strerror(error));
   }
   written_ += size;
-  if (path_.form == SymbolIdForm::kCodeId) crc_ = UpdateFileCrc(crc_, data, size);
+  if (path_.form == SymbolIdForm::kCodeId) crc_.Update(data, size);
   if (written_ >= kSymbolHeadBytes && written_ - size < kSymbolHeadBytes && !HeadLooksRight()) {
     return Refuse(SymbolStoreStatus::kIdMismatch, "not a PE image or PDB");
   }
@@ -130,7 +107,7 @@ SymbolStoreResult SymbolUpload::Append(const void* data, size_t size) {
 SymbolStoreResult SymbolUpload::Finish() {
   if (over_) return {SymbolStoreStatus::kFailed, "the upload is over"};
   if (!HeadLooksRight()) return Refuse(SymbolStoreStatus::kIdMismatch, "not a PE image or PDB");
-  const DebugLinkWitness witness{~crc_, imagesUnderId_};
+  const DebugLinkWitness witness{crc_.Value(), imagesUnderId_};
   if (const char* why = CheckSymbolFile(FileBytes(file_.get()), path_, witness)) {
     return Refuse(SymbolStoreStatus::kIdMismatch, why);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/symbols/debug_link_crc.h"
 #include "common/symbols/pe_reader.h"
 #include "common/symbols/store_path.h"
 #include "host/scoped_fd.h"
@@ -75,9 +76,9 @@ class SymbolUpload {
   uint64_t nextRoomCheck_ = 0;
   unsigned char head_[kSymbolHeadBytes] = {};
   bool over_ = false;
-  // Under a code id: the CRC register over the bytes so far, and the images stored under that code id,
+  // Under a code id: the debug link CRC of the bytes so far, and the images stored under that code id,
   // which may vouch for a debug file of another time stamp by their debug links (DebugLinkWitness).
-  uint32_t crc_ = 0xFFFFFFFF;  // kCrcPreset, complemented at the end
+  symbols::DebugLinkCrc crc_;
   std::function<std::vector<symbols::PeImage>()> imagesUnderId_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/crc32/crc32.h"
+#include "common/symbols/debug_link_crc.h"
 
 namespace qora::symbols_tool {
 
@@ -21,20 +21,15 @@ bool FileSource::Read(uint64_t offset, void* out, size_t length) const {
 std::optional<uint32_t> FileCrc32(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return std::nullopt;
-  static CrcCalculator calculator = [] {
-    CrcCalculator made;
-    SetUpCrcCalculator(made);
-    return made;
-  }();
   std::vector<unsigned char> buffer(1 << 20);
-  uint32_t crc = kCrcPreset;
+  symbols::DebugLinkCrc crc;
   for (;;) {
     const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    crc = UpdateCrc(calculator, crc, buffer.data(), static_cast<uint32_t>(got));
+    crc.Update(buffer.data(), got);
     if (got < buffer.size()) break;
   }
   if (std::ferror(file.get())) return std::nullopt;
-  return ~crc;
+  return crc.Value();
 }
 
 }  // namespace qora::symbols_tool
