@@ -25,6 +25,19 @@ namespace {
 
 using namespace qora::collector;
 
+// A readable access violation in QORAClient.exe, grouped under the numbered id.
+CrashAnalysis NumberedGroupCrash(int number, const std::string& signature) {
+  CrashAnalysis analysis;
+  analysis.readable = true;
+  char id[17];
+  std::snprintf(id, sizeof id, "%016x", static_cast<unsigned>(number));
+  analysis.signatureId = id;
+  analysis.module = "QORAClient.exe";
+  analysis.signature = signature;
+  analysis.code = 0xC0000005;
+  return analysis;
+}
+
 int Fill(const std::string& database, int dumps, int groups) {
   OpenStoreWriter(database);  // the schema
   const std::unique_ptr<SqlSession> session = OpenSession(database, SessionRole::Writer);
@@ -34,16 +47,10 @@ int Fill(const std::string& database, int dumps, int groups) {
     SqlTransaction transaction(*session, TransactionKind::Write);
     for (int i = 0; i < kPerTransaction && at < dumps; ++i, ++at) {
       const int group = at % groups;
-      CrashAnalysis analysis;
-      analysis.readable = true;
-      char id[17];
-      std::snprintf(id, sizeof id, "%016x", 0x10000 + group);
-      analysis.signatureId = id;
-      analysis.module = "QORAClient.exe";
-      analysis.moduleVersion = "4.2.1." + std::to_string(900 + at % 7);
-      analysis.signature = "QORAClient.exe " + analysis.moduleVersion + " +0x" + std::to_string(4096 + group) +
-                           " 0xC0000005";
-      analysis.code = 0xC0000005;
+      const std::string version = "4.2.1." + std::to_string(900 + at % 7);
+      CrashAnalysis analysis = NumberedGroupCrash(
+          0x10000 + group, "QORAClient.exe " + version + " +0x" + std::to_string(4096 + group) + " 0xC0000005");
+      analysis.moduleVersion = version;
       for (int f = 0; f < 16; ++f) analysis.frames.push_back("QORAClient.exe+0x" + std::to_string(1000 + f * 37));
       analysis.os = "10.0.19045";
       analysis.cpu = "x86";
@@ -75,14 +82,8 @@ int Releases(const std::string& database, int groups, int releases, int rounds) 
   for (int group = 0; group < groups;) {
     SqlTransaction transaction(*session, TransactionKind::Write);
     for (int i = 0; i < kGroupsPerTransaction && group < groups; ++i, ++group) {
-      CrashAnalysis analysis;
-      analysis.readable = true;
-      char id[17];
-      std::snprintf(id, sizeof id, "%016x", 0x20000 + group);
-      analysis.signatureId = id;
-      analysis.module = "QORAClient.exe";
-      analysis.signature = "QORAClient.exe +0x" + std::to_string(4096 + group) + " 0xC0000005";
-      analysis.code = 0xC0000005;
+      CrashAnalysis analysis =
+          NumberedGroupCrash(0x20000 + group, "QORAClient.exe +0x" + std::to_string(4096 + group) + " 0xC0000005");
       // Found in some release, crashing for a few more (a geometric number, four on average).
       const int first = static_cast<int>(random() % static_cast<unsigned>(releases));
       int last = first;
